@@ -1,0 +1,107 @@
+#include "cli/cli.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "engine/mox_operations.h"
+#include "engine/notice.h"
+
+namespace mox::cli {
+namespace {
+
+constexpr const char* kProgram = "moxshift-cli";
+
+constexpr const char* kUsage =
+    "Usage: moxshift-cli make    [-k|--keep] [--] FILE...\n"
+    "       moxshift-cli recover [-k|--keep] [--] FILE...\n"
+    "       moxshift-cli check   [--] FILE...\n"
+    "       moxshift-cli --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Scrambles the first and last 10,240,000 bytes of large files into MOX files\n"
+    "and turns MOX files back into the files they were made from.\n"
+    "\n"
+    "Commands:\n"
+    "  make     turn each FILE (at least 20,480,000 bytes) into FILE.mox\n"
+    "  recover  turn each MOX file back, named without its last extension\n"
+    "  check    verify each MOX file without changing it and print its checksum\n"
+    "\n"
+    "Options:\n"
+    "  -k, --keep     keep the input and write the result as a new file;\n"
+    "                 without it the input is renamed and converted in place\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Each FILE gets one line on standard output: \"FILE: SUCCESS!\" or \"FILE: FAILED!\"\n"
+    "for make and recover, \"FILE: 0x<checksum> OK\" or \"FILE: CRC ERROR!\" for check.\n"
+    "Exit status: 0 when every FILE succeeded, 1 when any failed, 2 for a usage error.\n";
+
+// Prefixes every message of the engine with the file it is about.
+class StderrSink final : public NoticeSink {
+ public:
+  void SetFile(const std::string& file) { file_ = file; }
+  void Notice(std::string_view text) override { Print(text); }
+  void Detail(std::string_view text) override { Print(text); }
+
+ private:
+  void Print(std::string_view text) {
+    std::fprintf(stderr, "%s: %s: %.*s\n", kProgram, file_.c_str(), static_cast<int>(text.size()), text.data());
+  }
+  std::string file_;
+};
+
+bool ProcessFile(Action action, bool keep, const std::string& file) {
+  const std::filesystem::path path(file);
+  if (action == Action::Check) {
+    std::uint32_t crc = 0;
+    bool ok = CheckMoxFile(path, crc);
+    if (ok)
+      std::printf("%s: 0x%08X OK\n", file.c_str(), static_cast<unsigned>(crc));
+    else
+      std::printf("%s: CRC ERROR!\n", file.c_str());
+    return ok;
+  }
+  bool ok = action == Action::Make ? MakeMoxFile(path, !keep) : RecoverMoxFile(path, !keep);
+  std::printf("%s: %s\n", file.c_str(), ok ? "SUCCESS!" : "FAILED!");
+  return ok;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Invocation inv = ParseCommandLine(args);
+  switch (inv.action) {
+    case Action::Help:
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    case Action::Version:
+      std::printf("%s %s\n", kProgram, MOXSHIFT_VERSION);
+      return 0;
+    case Action::UsageError:
+      std::fprintf(stderr, "%s: %s\n", kProgram, inv.error.c_str());
+      std::fputs(kUsage, stderr);
+      std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+      return 2;
+    default:
+      break;
+  }
+
+  StderrSink sink;
+  ScopedNoticeSink installed(sink);
+  bool allOk = true;
+  for (const std::string& file : inv.files) {
+    sink.SetFile(file);
+    if (!ProcessFile(inv.action, inv.keep, file)) allOk = false;
+    std::fflush(stdout);  // keep the outcome lines in step with the messages on stderr
+  }
+  return allOk ? 0 : 1;
+}
+
+}  // namespace mox::cli

@@ -1,0 +1,24 @@
+// What the command line asks for, parsed without touching any file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mox::cli {
+
+enum class Action { Make, Recover, Check, Help, Version, UsageError };
+
+struct Invocation {
+  Action action = Action::UsageError;
+  bool keep = false;               // -k: leave the input, write a new file
+  std::vector<std::string> files;  // in the order given
+  std::string error;               // what is wrong, for UsageError
+};
+
+// moxshift-cli make|recover [-k|--keep] [--] FILE...
+// moxshift-cli check [--] FILE...
+// moxshift-cli --help | --version
+// Options may stand anywhere among the files until "--"; "-" alone is a file name.
+Invocation ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace mox::cli

@@ -1,0 +1,38 @@
+// The three MOX operations. Each returns true when it went through all of its steps;
+// a failure shows at most one notice through ShowError, and the reason of a failure
+// without a notice through ShowDetail. None of them throws for an expected failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace mox {
+
+namespace notices {
+inline constexpr std::string_view TooSmall = "File size must lager then 20M bytes.";
+inline constexpr std::string_view NotMox = "File is not MOX or unsupported version.";
+inline constexpr std::string_view AlreadyMox = "File already MOX.";
+inline constexpr std::string_view RenameFailed = "Rename failed.";
+inline constexpr std::string_view CopyFailed = "Can't make newer file or already exist.";
+inline constexpr std::string_view CrcMismatch = "Error - CRC not matched!";
+}  // namespace notices
+
+// Bytes of each block moved per step; the two blocks go through two buffers of this size.
+inline constexpr std::size_t ChunkSize = 256 * 1024;
+
+// Turns `sourcePath` into `sourcePath` + ".mox": renamed and converted in place when
+// `overwrite`, otherwise converted as a new file beside an untouched source.
+bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite);
+
+// Turns a MOX file back into its source, named without the MOX file's extension,
+// in place when `overwrite`, otherwise as a new file. True when the restored blocks
+// match the stored checksum.
+bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite);
+
+// Verifies a MOX file without changing it. `crcOut` receives the computed checksum;
+// it is left alone when the file does not exist.
+bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut);
+
+}  // namespace mox

@@ -1,0 +1,167 @@
+// moxshift-cli as a script sees it: run as a process, its stdout, stderr and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/mox_format.h"
+#include "test_support.h"
+
+namespace {
+
+using moxtest::Bytes;
+using moxtest::ReadFile;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr std::size_t kMin = static_cast<std::size_t>(mox::MinSourceSize);
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  Bytes b = ReadFile(p);
+  return std::string(b.begin(), b.end());
+}
+
+// Runs the program in `cwd` with `args`, capturing both streams through files.
+Result RunCli(const fs::path& cwd, const Strings& args) {
+  const fs::path outPath = cwd / ".stdout", errPath = cwd / ".stderr";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(MOXSHIFT_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(MOXSHIFT_CLI, argv.data());
+    ::_exit(127);
+  }
+  Result r;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = Slurp(outPath);
+  r.err = Slurp(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return r;
+}
+
+std::string TrailerText(const fs::path& mox) {
+  Bytes b = ReadFile(mox);
+  return std::string(b.end() - 16, b.end() - 8);
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  Result Run(const Strings& args) { return RunCli(dir.path(), args); }
+  moxtest::TempDir dir;
+};
+
+TEST_F(Cli, UsageErrors) {
+  struct Case {
+    Strings args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "moxshift-cli: no command given\n"},
+      {{"frobnicate", "a"}, "moxshift-cli: unknown command 'frobnicate'\n"},
+      {{"--bogus"}, "moxshift-cli: unknown option '--bogus'\n"},
+      {{"make"}, "moxshift-cli: no FILE given\n"},
+      {{"recover", "-k"}, "moxshift-cli: no FILE given\n"},
+      {{"make", "-x", "a"}, "moxshift-cli: unknown option '-x' for make\n"},
+      {{"check", "-k", "a"}, "moxshift-cli: unknown option '-k' for check\n"},
+      {{"make", "--keep=yes", "a"}, "moxshift-cli: unknown option '--keep=yes' for make\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Usage: moxshift-cli make    [-k|--keep] [--] FILE..."), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{});  // nothing was touched or created
+}
+
+TEST_F(Cli, HelpAndVersion) {
+  for (const Strings& args : {Strings{"--help"}, Strings{"-h"}, Strings{"make", "--help"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: moxshift-cli make", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  Result v = Run({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("moxshift-cli ") + MOXSHIFT_VERSION + "\n");
+}
+
+// Every file is processed in order; a failure in the middle does not stop the rest.
+TEST_F(Cli, BatchWithABadFileInTheMiddle) {
+  const Bytes a = moxtest::MakeRandomFile(dir / "a.bin", kMin, 1);
+  moxtest::MakeRandomFile(dir / "small.bin", 1000, 2);
+  const Bytes c = moxtest::MakeRandomFile(dir / "c d.bin", kMin + 1, 3);
+
+  Result made = Run({"make", "a.bin", "missing.bin", "small.bin", "c d.bin"});
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.out, "a.bin: SUCCESS!\nmissing.bin: FAILED!\nsmall.bin: FAILED!\nc d.bin: SUCCESS!\n");
+  EXPECT_EQ(made.err,
+            "moxshift-cli: missing.bin: No such file or directory\n"
+            "moxshift-cli: small.bin: File size must lager then 20M bytes.\n");
+  EXPECT_EQ(moxtest::ListDir(dir.path()), (Strings{"a.bin.mox", "c d.bin.mox", "small.bin"}));
+
+  Result checked = Run({"check", "a.bin.mox", "small.bin", "c d.bin.mox"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, "a.bin.mox: 0x" + TrailerText(dir / "a.bin.mox") +
+                             " OK\nsmall.bin: CRC ERROR!\nc d.bin.mox: 0x" + TrailerText(dir / "c d.bin.mox") +
+                             " OK\n");
+  EXPECT_EQ(checked.err, "moxshift-cli: small.bin: File size must lager then 20M bytes.\n");
+
+  Result kept = Run({"recover", "--keep", "a.bin.mox", "c d.bin.mox"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.out, "a.bin.mox: SUCCESS!\nc d.bin.mox: SUCCESS!\n");
+  EXPECT_EQ(kept.err, "");
+  EXPECT_EQ(ReadFile(dir / "a.bin"), a);
+  EXPECT_EQ(ReadFile(dir / "c d.bin"), c);
+
+  // Both restored names exist now: the in-place recover must not replace them.
+  Result refused = Run({"recover", "a.bin.mox"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "a.bin.mox: FAILED!\n");
+  EXPECT_EQ(refused.err, "moxshift-cli: a.bin.mox: Rename failed.\nmoxshift-cli: a.bin.mox: File exists\n");
+}
+
+TEST_F(Cli, OptionsAnywhereAndDoubleDash) {
+  const Bytes k = moxtest::MakeRandomFile(dir / "-k", kMin, 4);
+  const Bytes b = moxtest::MakeRandomFile(dir / "b.bin", kMin, 5);
+  Result r = Run({"make", "b.bin", "-k", "--", "-k"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b.bin: SUCCESS!\n-k: SUCCESS!\n");
+  // -k applied to both: the inputs stay.
+  EXPECT_EQ(moxtest::ListDir(dir.path()), (Strings{"-k", "-k.mox", "b.bin", "b.bin.mox"}));
+  EXPECT_EQ(ReadFile(dir / "-k"), k);
+  EXPECT_EQ(ReadFile(dir / "b.bin"), b);
+}
+
+TEST_F(Cli, CrcMismatchIsReported) {
+  moxtest::WriteFile(dir / "x.mox", moxtest::ExpectedMox(moxtest::RandomBytes(kMin, 6)));
+  Bytes bytes = ReadFile(dir / "x.mox");
+  bytes[10] ^= 1;
+  moxtest::WriteFile(dir / "x.mox", bytes);
+  Result r = Run({"check", "x.mox"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "x.mox: CRC ERROR!\n");
+  EXPECT_EQ(r.err, "moxshift-cli: x.mox: Error - CRC not matched!\n");
+}
+
+}  // namespace

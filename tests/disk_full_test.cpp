@@ -1,0 +1,93 @@
+// Running out of space on a real file system: a tmpfs mounted just large enough.
+// Needs the right to mount; skipped with a message where the machine refuses it.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "engine/mox_format.h"
+#include "engine/mox_operations.h"
+#include "test_support.h"
+
+namespace {
+
+using moxtest::Bytes;
+using moxtest::ExpectedMox;
+using moxtest::ListDir;
+using moxtest::ReadFile;
+using moxtest::WriteFile;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr std::size_t kPage = 4096;
+
+class DiskFull : public ::testing::Test {
+ protected:
+  // Mounts a tmpfs of `bytes` (whole pages) on a fresh directory.
+  void Mount(std::size_t bytes) {
+    mountPoint_ = dir_ / "fs";
+    fs::create_directory(mountPoint_);
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("moxtest", mountPoint_.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); disk-full cases not run";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+  }
+  fs::path operator/(const char* name) const { return mountPoint_ / name; }
+
+  moxtest::TempDir dir_;
+  fs::path mountPoint_;
+  bool mounted_ = false;
+  moxtest::RecordingSink sink;
+  mox::ScopedNoticeSink installed{sink};
+};
+
+// A source whose length is a whole number of pages fills the file system exactly:
+// the 32 trailer bytes need one more page. Nothing may be scrambled then.
+TEST_F(DiskFull, NoRoomForTheTrailer) {
+  const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
+  ASSERT_EQ(size % kPage, 0u);
+  Mount(size);
+  if (IsSkipped()) return;
+  const Bytes source = moxtest::RandomBytes(size, 1);
+  WriteFile(*this / "full.bin", source);
+
+  EXPECT_FALSE(mox::MakeMoxFile(*this / "full.bin", true));
+  EXPECT_TRUE(sink.notices.empty());
+  EXPECT_EQ(sink.details, Strings{"Write failed: No space left on device"});
+  EXPECT_EQ(ListDir(mountPoint_), Strings{"full.bin.mox"});  // renamed, as the operation allows
+  EXPECT_EQ(ReadFile(*this / "full.bin.mox"), source);
+}
+
+// New-file mode with no room for the copy: the notice, and no partial file.
+TEST_F(DiskFull, NoRoomForTheCopy) {
+  const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize) + 100;
+  Mount((size / kPage + 1) * kPage + 64 * kPage);
+  if (IsSkipped()) return;
+  const Bytes source = moxtest::RandomBytes(size, 2);
+  WriteFile(*this / "big.bin", source);
+
+  EXPECT_FALSE(mox::MakeMoxFile(*this / "big.bin", false));
+  EXPECT_EQ(sink.notices, Strings{std::string(mox::notices::CopyFailed)});
+  EXPECT_EQ(sink.details, Strings{"No space left on device"});
+  EXPECT_EQ(ListDir(mountPoint_), Strings{"big.bin"});
+  EXPECT_EQ(ReadFile(*this / "big.bin"), source);
+}
+
+// Restoring in place needs no new room, so a full file system is no obstacle.
+TEST_F(DiskFull, RecoverOnAFullFileSystem) {
+  const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
+  Mount(size + kPage);  // exactly the MOX file's pages
+  if (IsSkipped()) return;
+  const Bytes source = moxtest::RandomBytes(size, 3);
+  WriteFile(*this / "x.bin.mox", ExpectedMox(source));
+  ASSERT_TRUE(mox::RecoverMoxFile(*this / "x.bin.mox", true));
+  EXPECT_EQ(ReadFile(*this / "x.bin"), source);
+  EXPECT_TRUE(sink.notices.empty());
+}
+
+}  // namespace

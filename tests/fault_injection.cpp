@@ -1,0 +1,98 @@
+#include "fault_injection.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <stdexcept>
+
+namespace moxtest {
+
+using mox::io::RealSys;
+using mox::io::Sys;
+
+FaultInjector* FaultInjector::active_ = nullptr;
+
+FaultInjector::FaultInjector() {
+  if (active_) throw std::logic_error("one FaultInjector at a time");
+  active_ = this;
+  auto& s = Sys();
+  s.open = OpenThunk;
+  s.pwrite = PwriteThunk;
+  s.fsync = FsyncThunk;
+  s.fdatasync = FdatasyncThunk;
+  s.ftruncate = FtruncateThunk;
+  s.renameat2 = Renameat2Thunk;
+  s.link = LinkThunk;
+  s.linkat = LinkatThunk;
+  s.copy_file_range = CopyFileRangeThunk;
+}
+
+FaultInjector::~FaultInjector() {
+  Sys() = RealSys();
+  active_ = nullptr;
+}
+
+void FaultInjector::FailAt(Call call, int nth, int error, bool shortWrite) { rules_[call] = {nth, error, shortWrite}; }
+
+void FaultInjector::FailAlways(Call call, int error) { rules_[call] = {-1, error, false}; }
+
+bool FaultInjector::Hit(Call call, bool* writeHalf) {
+  int n = ++calls_[call];
+  const Rule& r = rules_[call];
+  bool fail = r.nth == -1 || n == r.nth || (r.shortWrite && n == r.nth + 1);
+  if (!fail) return false;
+  if (r.shortWrite && n == r.nth && writeHalf) {
+    *writeHalf = true;
+    return false;
+  }
+  ++injected_;
+  errno = r.error;
+  return true;
+}
+
+int FaultInjector::OpenThunk(const char* path, int flags, mode_t mode) {
+  if (active_->refuseTmpfile_ && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (active_->Hit(Open)) return -1;
+  return RealSys().open(path, flags, mode);
+}
+
+ssize_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t count, off_t offset) {
+  bool half = false;
+  if (active_->Hit(Pwrite, &half)) return -1;
+  if (half && count > 1) count /= 2;
+  return RealSys().pwrite(fd, buf, count, offset);
+}
+
+int FaultInjector::FsyncThunk(int fd) { return active_->Hit(Fsync) ? -1 : RealSys().fsync(fd); }
+int FaultInjector::FdatasyncThunk(int fd) { return active_->Hit(Fdatasync) ? -1 : RealSys().fdatasync(fd); }
+int FaultInjector::FtruncateThunk(int fd, off_t length) {
+  return active_->Hit(Ftruncate) ? -1 : RealSys().ftruncate(fd, length);
+}
+int FaultInjector::Renameat2Thunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                                  unsigned flags) {
+  if (active_->refuseNoReplace_ && (flags & RENAME_NOREPLACE)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return active_->Hit(Renameat2) ? -1 : RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+int FaultInjector::LinkThunk(const char* oldpath, const char* newpath) {
+  return active_->Hit(Link) ? -1 : RealSys().link(oldpath, newpath);
+}
+int FaultInjector::LinkatThunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  if (active_->beforeLinkat_) {
+    auto action = active_->beforeLinkat_;
+    active_->beforeLinkat_ = nullptr;
+    action(active_->beforeLinkatContext_);
+  }
+  return active_->Hit(Linkat) ? -1 : RealSys().linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+ssize_t FaultInjector::CopyFileRangeThunk(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
+                                          unsigned flags) {
+  return active_->Hit(CopyFileRange) ? -1 : RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+}  // namespace moxtest

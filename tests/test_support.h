@@ -1,0 +1,56 @@
+// Helpers shared by the engine and CLI tests: temporary directories, files of
+// known content and a notice recorder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/notice.h"
+
+namespace moxtest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Deterministic pseudo-random bytes.
+Bytes RandomBytes(std::size_t size, std::uint64_t seed);
+
+void WriteFile(const fs::path& path, const Bytes& bytes);
+Bytes ReadFile(const fs::path& path);
+// Writes `size` random bytes and returns them.
+Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed);
+
+// Names in a directory, sorted.
+std::vector<std::string> ListDir(const fs::path& dir);
+
+// Records what the engine reports, in order.
+class RecordingSink final : public mox::NoticeSink {
+ public:
+  void Notice(std::string_view text) override { notices.emplace_back(text); }
+  void Detail(std::string_view text) override { details.emplace_back(text); }
+  std::vector<std::string> notices;
+  std::vector<std::string> details;
+};
+
+// The MOX file the format prescribes for `source`, built independently of the
+// engine's streaming code.
+Bytes ExpectedMox(const Bytes& source);
+
+}  // namespace moxtest

@@ -1,0 +1,256 @@
+// Failed writes, syncs, cuts, renames and links in the middle of an operation:
+// the file must end up exactly as it was, and the failure must be reported.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/mox_format.h"
+#include "engine/mox_operations.h"
+#include "fault_injection.h"
+#include "test_support.h"
+
+namespace {
+
+using moxtest::Bytes;
+using moxtest::ExpectedMox;
+using moxtest::FaultInjector;
+using moxtest::ListDir;
+using moxtest::ReadFile;
+using moxtest::WriteFile;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 777;
+
+enum class Op { Make, Recover };
+
+class WriteFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plain = moxtest::RandomBytes(kSize, 99);
+    moxBytes = ExpectedMox(plain);
+  }
+  // The input of `op` under its name, and the name of its result.
+  fs::path Input(Op op) {
+    fs::path in = dir / (op == Op::Make ? "data.bin" : "data.bin.mox");
+    WriteFile(in, op == Op::Make ? plain : moxBytes);
+    return in;
+  }
+  static fs::path Output(const fs::path& in, Op op) {
+    return op == Op::Make ? mox::MoxNameFor(in) : mox::RecoveredNameFor(in);
+  }
+  static bool Run(Op op, const fs::path& in, bool overwrite) {
+    return op == Op::Make ? mox::MakeMoxFile(in, overwrite) : mox::RecoverMoxFile(in, overwrite);
+  }
+  // Calls of `call` made by one clean run of `op`.
+  int CountCalls(Op op, bool overwrite, FaultInjector::Call call) {
+    moxtest::TempDir scratch;
+    fs::path in = scratch / "probe.bin";
+    if (op == Op::Recover) in += ".mox";
+    WriteFile(in, op == Op::Make ? plain : moxBytes);
+    FaultInjector counter;
+    EXPECT_TRUE(Run(op, in, overwrite));
+    return counter.Calls(call);
+  }
+
+  moxtest::TempDir dir;
+  moxtest::RecordingSink sink;
+  mox::ScopedNoticeSink installed{sink};
+  Bytes plain, moxBytes;
+};
+
+struct SweepCase {
+  Op op;
+  FaultInjector::Call call;
+  int error;
+  bool shortWrite;
+  const char* detail;  // the first reason reported
+};
+
+std::string CallName(FaultInjector::Call call) {
+  static const char* const names[] = {"open",      "pwrite",    "fsync", "fdatasync",      "ftruncate",
+                                      "renameat2", "link",      "linkat", "copy_file_range"};
+  return names[call];
+}
+
+std::string SweepName(const ::testing::TestParamInfo<SweepCase>& info) {
+  const SweepCase& c = info.param;
+  return std::string(c.op == Op::Make ? "Make_" : "Recover_") + CallName(c.call) + (c.shortWrite ? "_short" : "");
+}
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << SweepName({c, 0}); }
+
+class OverwriteSweep : public WriteFaults, public ::testing::WithParamInterface<SweepCase> {};
+
+// Overwrite mode: whichever call fails, the renamed file holds exactly the bytes
+// it held before, and the reason is reported.
+TEST_P(OverwriteSweep, FileIsPutBackExactly) {
+  const SweepCase c = GetParam();
+  const int total = CountCalls(c.op, true, c.call);
+  ASSERT_GT(total, 0);
+  const Bytes& before = c.op == Op::Make ? plain : moxBytes;
+  fs::path in = Input(c.op);
+  const fs::path out = Output(in, c.op);
+  int trials = 0;
+  for (int nth = 1; nth <= total; ++nth) {
+    sink.details.clear();
+    bool ok;
+    {
+      FaultInjector faults;
+      faults.FailAt(c.call, nth, c.error, c.shortWrite);
+      ok = Run(c.op, in, true);
+      ASSERT_EQ(faults.Injected(), 1) << "call " << nth;
+    }
+    ++trials;
+    ASSERT_FALSE(ok) << "call " << nth;
+    EXPECT_TRUE(sink.notices.empty()) << "call " << nth;
+    ASSERT_FALSE(sink.details.empty()) << "call " << nth;
+    EXPECT_EQ(sink.details.front(), c.detail) << "call " << nth;
+    EXPECT_EQ(sink.details.size(), 1u) << "the rollback failed at call " << nth;
+    // Renamed (or not yet), but never changed.
+    fs::path now = fs::exists(out) ? out : in;
+    EXPECT_EQ(ListDir(dir.path()), Strings{now.filename().string()}) << "call " << nth;
+    ASSERT_EQ(ReadFile(now), before) << "call " << nth;
+    if (now != in) fs::rename(now, in);
+  }
+  std::printf("[ injected ] %d failures of one call each\n", trials);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OverwriteSweep,
+    ::testing::Values(
+        SweepCase{Op::Make, FaultInjector::Pwrite, EIO, false, "Write failed: Input/output error"},
+        SweepCase{Op::Make, FaultInjector::Pwrite, ENOSPC, true, "Write failed: No space left on device"},
+        SweepCase{Op::Make, FaultInjector::Fdatasync, EIO, false, "Sync failed: Input/output error"},
+        SweepCase{Op::Make, FaultInjector::Fsync, EIO, false, "Sync failed: Input/output error"},
+        SweepCase{Op::Recover, FaultInjector::Pwrite, EIO, false, "Write failed: Input/output error"},
+        SweepCase{Op::Recover, FaultInjector::Pwrite, ENOSPC, true, "Write failed: No space left on device"},
+        SweepCase{Op::Recover, FaultInjector::Fdatasync, EIO, false, "Sync failed: Input/output error"},
+        SweepCase{Op::Recover, FaultInjector::Fsync, EIO, false, "Sync failed: Input/output error"},
+        SweepCase{Op::Recover, FaultInjector::Ftruncate, EPERM, false,
+                  "Cannot cut the trailer: Operation not permitted"}),
+    SweepName);
+
+struct NewFileCase {
+  Op op;
+  FaultInjector::Call call;
+  bool refuseTmpfile;
+};
+
+std::string NewFileName(const ::testing::TestParamInfo<NewFileCase>& info) {
+  const NewFileCase& c = info.param;
+  return std::string(c.op == Op::Make ? "Make_" : "Recover_") + CallName(c.call) +
+         (c.refuseTmpfile ? "_namedTemp" : "");
+}
+
+void PrintTo(const NewFileCase& c, std::ostream* os) { *os << NewFileName({c, 0}); }
+
+class NewFileSweep : public WriteFaults, public ::testing::WithParamInterface<NewFileCase> {};
+
+// New-file mode: whichever call fails, no result and no temporary file is left,
+// and the input is untouched.
+TEST_P(NewFileSweep, NothingIsLeftBehind) {
+  const NewFileCase c = GetParam();
+  int total;
+  {
+    moxtest::TempDir scratch;
+    fs::path in = scratch / "probe.bin";
+    if (c.op == Op::Recover) in += ".mox";
+    WriteFile(in, c.op == Op::Make ? plain : moxBytes);
+    FaultInjector counter;
+    if (c.refuseTmpfile) counter.RefuseTmpfile();
+    ASSERT_TRUE(Run(c.op, in, false));
+    total = counter.Calls(c.call);
+  }
+  ASSERT_GT(total, 0);
+  fs::path in = Input(c.op);
+  const Bytes before = ReadFile(in);
+  for (int nth = 1; nth <= total; ++nth) {
+    sink.details.clear();
+    {
+      FaultInjector faults;
+      if (c.refuseTmpfile) faults.RefuseTmpfile();
+      faults.FailAt(c.call, nth, EIO);
+      ASSERT_FALSE(Run(c.op, in, false)) << "call " << nth;
+      ASSERT_EQ(faults.Injected(), 1);
+    }
+    EXPECT_FALSE(sink.details.empty()) << "call " << nth;
+    EXPECT_EQ(ListDir(dir.path()), Strings{in.filename().string()}) << "call " << nth;
+    ASSERT_EQ(ReadFile(in), before) << "call " << nth;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, NewFileSweep,
+                         ::testing::Values(NewFileCase{Op::Make, FaultInjector::Pwrite, false},
+                                           NewFileCase{Op::Make, FaultInjector::Fsync, false},
+                                           NewFileCase{Op::Make, FaultInjector::CopyFileRange, false},
+                                           NewFileCase{Op::Make, FaultInjector::Linkat, false},
+                                           NewFileCase{Op::Make, FaultInjector::Pwrite, true},
+                                           NewFileCase{Op::Make, FaultInjector::Renameat2, true},
+                                           NewFileCase{Op::Recover, FaultInjector::Pwrite, false},
+                                           NewFileCase{Op::Recover, FaultInjector::Ftruncate, false},
+                                           NewFileCase{Op::Recover, FaultInjector::Fsync, true}),
+                         NewFileName);
+
+TEST_F(WriteFaults, CopyFailureIsTheCopyNotice) {
+  fs::path in = Input(Op::Make);
+  FaultInjector faults;
+  faults.FailAlways(FaultInjector::CopyFileRange, ENOSPC);
+  EXPECT_FALSE(mox::MakeMoxFile(in, false));
+  EXPECT_EQ(sink.notices, Strings{std::string(mox::notices::CopyFailed)});
+  EXPECT_EQ(sink.details, Strings{"No space left on device"});
+  EXPECT_EQ(ListDir(dir.path()), Strings{"data.bin"});
+}
+
+TEST_F(WriteFaults, NamedTemporaryFileWhereUnnamedOnesAreRefused) {
+  fs::path in = Input(Op::Make);
+  FaultInjector faults;
+  faults.RefuseTmpfile();
+  ASSERT_TRUE(mox::MakeMoxFile(in, false));
+  EXPECT_EQ(ListDir(dir.path()), (Strings{"data.bin", "data.bin.mox"}));
+  EXPECT_EQ(ReadFile(dir / "data.bin.mox"), moxBytes);
+}
+
+TEST_F(WriteFaults, TargetTakenWhileTheCopyWasMade) {
+  fs::path in = Input(Op::Make);
+  FaultInjector faults;
+  fs::path target = dir / "data.bin.mox";
+  faults.BeforeLinkat([](void* p) { WriteFile(*static_cast<fs::path*>(p), Bytes{'m', 'i', 'n', 'e'}); }, &target);
+  EXPECT_FALSE(mox::MakeMoxFile(in, false));
+  EXPECT_EQ(sink.notices, Strings{std::string(mox::notices::CopyFailed)});
+  EXPECT_EQ(ReadFile(target), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(ListDir(dir.path()), (Strings{"data.bin", "data.bin.mox"}));
+  EXPECT_EQ(ReadFile(in), plain);
+}
+
+// Where RENAME_NOREPLACE is refused, and hard links too, renames still never replace.
+TEST_F(WriteFaults, RenameFallbacks) {
+  for (bool refuseLinks : {false, true}) {
+    SCOPED_TRACE(refuseLinks ? "placeholder" : "link and unlink");
+    sink.notices.clear();
+    fs::path in = Input(Op::Make);
+    {
+      FaultInjector faults;
+      faults.RefuseNoReplace();
+      if (refuseLinks) faults.FailAlways(FaultInjector::Link, EPERM);
+      ASSERT_TRUE(mox::MakeMoxFile(in, true));
+      EXPECT_EQ(ListDir(dir.path()), Strings{"data.bin.mox"});
+      EXPECT_EQ(ReadFile(dir / "data.bin.mox"), moxBytes);
+      ASSERT_TRUE(mox::RecoverMoxFile(dir / "data.bin.mox", true));
+      EXPECT_EQ(ListDir(dir.path()), Strings{"data.bin"});
+      EXPECT_EQ(ReadFile(in), plain);
+
+      WriteFile(dir / "data.bin.mox", Bytes{'k', 'e', 'e', 'p'});
+      EXPECT_FALSE(mox::MakeMoxFile(in, true));
+      EXPECT_EQ(sink.notices, Strings{std::string(mox::notices::RenameFailed)});
+      EXPECT_EQ(ReadFile(dir / "data.bin.mox"), (Bytes{'k', 'e', 'e', 'p'}));
+      EXPECT_EQ(ReadFile(in), plain);
+      // Which way it went: plain renames over a placeholder, or hard links.
+      EXPECT_GT(faults.Calls(refuseLinks ? FaultInjector::Renameat2 : FaultInjector::Link), 0);
+    }
+    fs::remove(dir / "data.bin.mox");
+  }
+}
+
+}  // namespace
