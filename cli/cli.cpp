@@ -19,6 +19,7 @@ constexpr const char* kUsage =
     "Usage: moxshift-cli make    [-k|--keep] [--] FILE...\n"
     "       moxshift-cli recover [-k|--keep] [--] FILE...\n"
     "       moxshift-cli check   [--] FILE...\n"
+    "       moxshift-cli repair  [--] FILE...\n"
     "       moxshift-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -30,6 +31,8 @@ constexpr const char* kHelp =
     "  make     turn each FILE (at least 20,480,000 bytes) into FILE.mox\n"
     "  recover  turn each MOX file back, named without its last extension\n"
     "  check    verify each MOX file without changing it and print its checksum\n"
+    "  repair   undo a make or recover that was interrupted (killed, power lost);\n"
+    "           make, recover and check do this by themselves first\n"
     "\n"
     "Options:\n"
     "  -k, --keep     keep the input and write the result as a new file;\n"
@@ -38,7 +41,8 @@ constexpr const char* kHelp =
     "  -V, --version  show the version and exit\n"
     "\n"
     "Each FILE gets one line on standard output: \"FILE: SUCCESS!\" or \"FILE: FAILED!\"\n"
-    "for make and recover, \"FILE: 0x<checksum> OK\" or \"FILE: CRC ERROR!\" for check.\n"
+    "for make and recover, \"FILE: 0x<checksum> OK\" or \"FILE: CRC ERROR!\" for check,\n"
+    "\"FILE: REPAIRED\", \"FILE: NOTHING TO REPAIR\" or \"FILE: FAILED!\" for repair.\n"
     "Exit status: 0 when every FILE succeeded, 1 when any failed, 2 for a usage error.\n";
 
 // Prefixes every message of the engine with the file it is about.
@@ -57,6 +61,14 @@ class StderrSink final : public NoticeSink {
 
 bool ProcessFile(Action action, bool keep, const std::string& file) {
   const std::filesystem::path path(file);
+  if (action == Action::Repair) {
+    RepairResult result = RepairMoxFile(path);
+    std::printf("%s: %s\n", file.c_str(),
+                result == RepairResult::Repaired          ? "REPAIRED"
+                : result == RepairResult::NothingToRepair ? "NOTHING TO REPAIR"
+                                                          : "FAILED!");
+    return result != RepairResult::Failed;
+  }
   if (action == Action::Check) {
     std::uint32_t crc = 0;
     bool ok = CheckMoxFile(path, crc);

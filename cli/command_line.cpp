@@ -34,6 +34,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& args) {
     inv.action = Action::Recover;
   else if (command == "check")
     inv.action = Action::Check;
+  else if (command == "repair")
+    inv.action = Action::Repair;
   else if (!command.empty() && command[0] == '-')
     return Usage("unknown option '" + command + "'");
   else
@@ -46,7 +48,7 @@ Invocation ParseCommandLine(const std::vector<std::string>& args) {
       inv.files.push_back(a);
     } else if (a == "--") {
       optionsEnded = true;
-    } else if ((a == "-k" || a == "--keep") && inv.action != Action::Check) {
+    } else if ((a == "-k" || a == "--keep") && (inv.action == Action::Make || inv.action == Action::Recover)) {
       inv.keep = true;
     } else if (IsHelp(a)) {
       return Simple(Action::Help);

@@ -6,7 +6,7 @@
 
 namespace mox::cli {
 
-enum class Action { Make, Recover, Check, Help, Version, UsageError };
+enum class Action { Make, Recover, Check, Repair, Help, Version, UsageError };
 
 struct Invocation {
   Action action = Action::UsageError;
@@ -17,6 +17,7 @@ struct Invocation {
 
 // moxshift-cli make|recover [-k|--keep] [--] FILE...
 // moxshift-cli check [--] FILE...
+// moxshift-cli repair [--] FILE...
 // moxshift-cli --help | --version
 // Options may stand anywhere among the files until "--"; "-" alone is a file name.
 Invocation ParseCommandLine(const std::vector<std::string>& args);

@@ -11,11 +11,14 @@
 
 #include "engine/crc32.h"
 #include "engine/file_io.h"
+#include "engine/journal.h"
 #include "engine/mox_format.h"
 #include "engine/notice.h"
 
 namespace mox {
 namespace {
+
+static_assert(ChunkSize % JournalPageSize == 0, "the journal's pages are read whole");
 
 using io::Sys;
 using io::UniqueFd;
@@ -142,32 +145,41 @@ class BlockConverter {
   std::uint32_t tailCrc_ = 0;
 };
 
+// How a conversion in place ended.
+enum class Outcome {
+  Done,
+  Failed,            // nothing changed, or every change put back and synced
+  FailedUnrestored,  // changes may remain: only the journal can put them back now
+};
+
 // Reports a failure of the write phase; with `undo`, first puts the file back as it
 // was before the phase by `restore`, and reports too if that fails.
 template <typename Restore>
-bool FailWritePhase(Failure failure, bool undo, Restore&& restore) {
+Outcome FailWritePhase(Failure failure, bool undo, Restore&& restore) {
   Explain(failure.what, failure.error);
   if (undo) {
-    if (int e = restore()) Explain("The file could not be put back as it was", e);
+    if (int e = restore()) {
+      Explain("The file could not be put back as it was", e);
+      return Outcome::FailedUnrestored;
+    }
   }
-  return false;
+  return Outcome::Failed;
 }
 
 // Make's conversion of an open copy or renamed source: room for the trailer first,
 // the blocks scrambled and synced, then the trailer that marks the file as MOX.
-bool ConvertToMox(int fd, bool undo, ChunkBuffers& buffers) {
+Outcome ConvertToMox(int fd, bool undo, ChunkBuffers& buffers) {
   std::int64_t length = GetFileSize64(fd);
   if (IsTooSmall(length, MinSourceSize)) {  // shrank since it was checked
     ShowError(notices::TooSmall);
-    return false;
+    return Outcome::Failed;
   }
   // Claiming the trailer's room before any block changes means a full disk can
   // never leave scrambled blocks without the trailer that tells how to undo them.
   static constexpr std::uint8_t kZeros[TrailerSize] = {};
   if (int e = io::WriteFull(fd, kZeros, sizeof kZeros, length)) {
-    Sys().ftruncate(fd, static_cast<off_t>(length));
     Explain("Write failed", e);
-    return false;
+    return Sys().ftruncate(fd, static_cast<off_t>(length)) == 0 ? Outcome::Failed : Outcome::FailedUnrestored;
   }
 
   BlockConverter converter(fd, length - BlockSize, Direction::Scramble, buffers);
@@ -183,27 +195,27 @@ bool ConvertToMox(int fd, bool undo, ChunkBuffers& buffers) {
   if (int e = io::WriteFull(fd, &trailer, sizeof trailer, length))
     return FailWritePhase({"Write failed", e}, undo, restore);
   if (Sys().fsync(fd) != 0) return FailWritePhase({"Sync failed", errno}, undo, restore);
-  return true;
+  return Outcome::Done;
 }
 
 // Recover's conversion of an open copy or renamed MOX file: the blocks restored and
 // synced, then the trailer cut off. `computed` receives the restored blocks' checksum.
-bool ConvertFromMox(int fd, bool undo, ChunkBuffers& buffers, std::uint32_t& stored, std::uint32_t& computed) {
+Outcome ConvertFromMox(int fd, bool undo, ChunkBuffers& buffers, std::uint32_t& stored, std::uint32_t& computed) {
   std::int64_t size = GetFileSize64(fd);
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);
-    return false;
+    return Outcome::Failed;
   }
   std::int64_t length = size - TrailerSize;
   MoxTrailer trailer;  // kept to be put back should the conversion fail after the cut
   if (int e = io::ReadFull(fd, &trailer, sizeof trailer, length)) {
     Explain("Read failed", e);
-    return false;
+    return Outcome::Failed;
   }
   stored = ParseMoxTrailer(trailer);
   if (stored == 0) {
     ShowError(notices::NotMox);
-    return false;
+    return Outcome::Failed;
   }
 
   BlockConverter converter(fd, length - BlockSize, Direction::Unscramble, buffers);
@@ -223,6 +235,66 @@ bool ConvertFromMox(int fd, bool undo, ChunkBuffers& buffers, std::uint32_t& sto
   cut = true;
   if (Sys().fsync(fd) != 0) return FailWritePhase({"Sync failed", errno}, undo, restore);
   computed = converter.PlainChecksum();
+  return Outcome::Done;
+}
+
+// The journal of an in-place conversion of the open file `fd`: its identity and a
+// digest of every page of its two blocks as they are now.
+bool BuildJournal(int fd, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Explain(errno);
+    return false;
+  }
+  journal.payloadLength = length;
+  journal.inode = st.st_ino;
+  journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
+  journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
+  const std::int64_t tailAt = length - BlockSize;
+  std::uint8_t* head = buffers.head();
+  std::uint8_t* tail = buffers.tail();
+  for (std::int64_t k = 0; k < BlockSize; k += static_cast<std::int64_t>(ChunkSize)) {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, BlockSize - k));
+    int e = io::ReadFull(fd, head, n, k);
+    if (!e) e = io::ReadFull(fd, tail, n, tailAt + k);
+    if (e) {
+      Explain("Read failed", e);
+      return false;
+    }
+    for (std::size_t p = 0; p < n; p += static_cast<std::size_t>(JournalPageSize)) {
+      auto page = static_cast<std::size_t>((k + static_cast<std::int64_t>(p)) / JournalPageSize);
+      journal.headDigests[page] = PageDigest(head + p, static_cast<std::size_t>(JournalPageSize));
+      journal.tailDigests[page] = PageDigest(tail + p, static_cast<std::size_t>(JournalPageSize));
+    }
+  }
+  return true;
+}
+
+// Writes the journal complete and synced under a temporary identity, then gives it
+// its name: a journal under that name is always whole.
+bool PublishJournal(const Journal& journal, const std::filesystem::path& path) {
+  const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
+  io::NewFile file;
+  int e = file.Create(path, 0600);
+  if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
+  if (!e && Sys().fsync(file.fd()) != 0) e = errno;
+  if (!e) e = file.Publish();
+  if (e) {
+    Explain(e == EEXIST ? "Another conversion of this file is under way or was interrupted" : "Cannot write the journal",
+            e);
+    return false;
+  }
+  return true;
+}
+
+// Removes the journal once the file no longer needs it, durably.
+bool DropJournal(const std::filesystem::path& path) {
+  int e = ::unlink(path.c_str()) == 0 ? 0 : errno;
+  if (!e) e = io::SyncParentDirectory(path);
+  if (e) {
+    Explain("Cannot remove the journal", e);
+    return false;
+  }
   return true;
 }
 
@@ -282,9 +354,34 @@ bool OpenForWriting(const std::filesystem::path& path, UniqueFd& fd) {
   return true;
 }
 
+// Overwrite mode: the journal, the rename, the conversion in place, and the
+// journal's removal once the converted file is complete and synced.
+template <typename Convert>
+bool ConvertInPlace(int source, std::int64_t length, Journal journal, const std::filesystem::path& from,
+                    const std::filesystem::path& to, const std::filesystem::path& plainName, ChunkBuffers& buffers,
+                    Convert&& convert) {
+  journal.fromName = from.filename().native();
+  journal.toName = to.filename().native();
+  if (!BuildJournal(source, length, buffers, journal)) return false;
+  const auto journalPath = JournalPathFor(plainName);
+  if (!PublishJournal(journal, journalPath)) return false;
+  UniqueFd fd;
+  if ((from != to && !RenameForOverwrite(from, to)) || !OpenForWriting(to, fd)) {
+    DropJournal(journalPath);  // nothing has changed yet
+    return false;
+  }
+  Outcome outcome = convert(fd.get());
+  if (outcome == Outcome::FailedUnrestored) return false;  // the journal stays: a repair completes the undo
+  return DropJournal(journalPath) && outcome == Outcome::Done;
+}
+
+// An interrupted conversion of `path` is undone before anything else happens to it.
+bool RepairFirst(const std::filesystem::path& path) { return RepairMoxFile(path) != RepairResult::Failed; }
+
 }  // namespace
 
 bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
+  if (!RepairFirst(sourcePath)) return false;
   UniqueFd source;
   if (int e = io::OpenRegularFile(sourcePath, O_RDONLY, source)) {
     Explain(e);
@@ -307,18 +404,19 @@ bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
   const auto target = MoxNameFor(sourcePath);
 
   if (overwrite) {
-    source.reset();
-    UniqueFd fd;
-    return RenameForOverwrite(sourcePath, target) && OpenForWriting(target, fd) &&
-           ConvertToMox(fd.get(), /*undo=*/true, buffers);
+    Journal journal;
+    journal.op = JournalOp::Make;
+    return ConvertInPlace(source.get(), size, journal, sourcePath, target, sourcePath, buffers,
+                          [&](int fd) { return ConvertToMox(fd, /*undo=*/true, buffers); });
   }
   io::NewFile out;
   if (!CopyToNewFile(source.get(), size, target, out)) return false;
   source.reset();
-  return ConvertToMox(out.fd(), /*undo=*/false, buffers) && PublishNewFile(out);
+  return ConvertToMox(out.fd(), /*undo=*/false, buffers) == Outcome::Done && PublishNewFile(out);
 }
 
 bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
+  if (!RepairFirst(moxPath)) return false;
   UniqueFd source;
   if (int e = io::OpenRegularFile(moxPath, O_RDONLY, source)) {
     Explain(e);
@@ -342,17 +440,23 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
   std::uint32_t stored = 0, computed = 0;
 
   if (overwrite) {
-    source.reset();
+    Journal journal;
+    journal.op = JournalOp::Recover;
+    if (int e = io::ReadFull(source.get(), &journal.trailer, sizeof journal.trailer, size - TrailerSize)) {
+      Explain("Read failed", e);
+      return false;
+    }
     // A name without an extension is restored under the same name.
-    if (target != moxPath && !RenameForOverwrite(moxPath, target)) return false;
-    UniqueFd fd;
-    if (!OpenForWriting(target, fd) || !ConvertFromMox(fd.get(), /*undo=*/true, buffers, stored, computed))
+    if (!ConvertInPlace(source.get(), size - TrailerSize, journal, moxPath, target, target, buffers, [&](int fd) {
+          return ConvertFromMox(fd, /*undo=*/true, buffers, stored, computed);
+        }))
       return false;
   } else {
     io::NewFile out;
     if (!CopyToNewFile(source.get(), size, target, out)) return false;
     source.reset();
-    if (!ConvertFromMox(out.fd(), /*undo=*/false, buffers, stored, computed) || !PublishNewFile(out))
+    if (ConvertFromMox(out.fd(), /*undo=*/false, buffers, stored, computed) != Outcome::Done ||
+        !PublishNewFile(out))
       return false;
   }
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.
@@ -364,6 +468,7 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
 }
 
 bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut) {
+  if (!RepairFirst(moxPath)) return false;
   if (int e = io::CheckRegularFile(moxPath)) {
     Explain(e);
     return false;

@@ -35,4 +35,14 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite);
 // it is left alone when the file does not exist.
 bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut);
 
+enum class RepairResult {
+  NothingToRepair,  // no interrupted conversion of this file
+  Repaired,         // an interrupted conversion was undone: the file is as it was, under its old name
+  Failed,           // it could not be undone now; the journal stays for another try
+};
+
+// Undoes an interrupted in-place Make or Recover of the file now called `path`
+// (either of its names). Make, Recover and Check do this first by themselves.
+RepairResult RepairMoxFile(const std::filesystem::path& path);
+
 }  // namespace mox

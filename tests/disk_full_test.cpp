@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 constexpr std::size_t kPage = 4096;
+// Room for the journal that an in-place conversion keeps beside its file.
+constexpr std::size_t kJournalRoom = 10 * kPage;
 
 class DiskFull : public ::testing::Test {
  protected:
@@ -46,12 +48,28 @@ class DiskFull : public ::testing::Test {
   mox::ScopedNoticeSink installed{sink};
 };
 
-// A source whose length is a whole number of pages fills the file system exactly:
-// the 32 trailer bytes need one more page. Nothing may be scrambled then.
+// Without room for the journal, an in-place conversion does not start at all.
+TEST_F(DiskFull, NoRoomForTheJournal) {
+  const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
+  Mount(size);
+  if (IsSkipped()) return;
+  const Bytes source = moxtest::RandomBytes(size, 4);
+  WriteFile(*this / "full.bin", source);
+
+  EXPECT_FALSE(mox::MakeMoxFile(*this / "full.bin", true));
+  EXPECT_TRUE(sink.notices.empty());
+  EXPECT_EQ(sink.details, Strings{"Cannot write the journal: No space left on device"});
+  EXPECT_EQ(ListDir(mountPoint_), Strings{"full.bin"});
+  EXPECT_EQ(ReadFile(*this / "full.bin"), source);
+}
+
+// A source whose length is a whole number of pages, with room for the journal
+// but not for the 32 trailer bytes, which need one more page. Nothing may be
+// scrambled then.
 TEST_F(DiskFull, NoRoomForTheTrailer) {
   const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
   ASSERT_EQ(size % kPage, 0u);
-  Mount(size);
+  Mount(size + kJournalRoom);
   if (IsSkipped()) return;
   const Bytes source = moxtest::RandomBytes(size, 1);
   WriteFile(*this / "full.bin", source);
@@ -78,10 +96,10 @@ TEST_F(DiskFull, NoRoomForTheCopy) {
   EXPECT_EQ(ReadFile(*this / "big.bin"), source);
 }
 
-// Restoring in place needs no new room, so a full file system is no obstacle.
+// Restoring in place needs no room but the journal's.
 TEST_F(DiskFull, RecoverOnAFullFileSystem) {
   const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
-  Mount(size + kPage);  // exactly the MOX file's pages
+  Mount(size + kPage + kJournalRoom);  // exactly the MOX file's pages and the journal
   if (IsSkipped()) return;
   const Bytes source = moxtest::RandomBytes(size, 3);
   WriteFile(*this / "x.bin.mox", ExpectedMox(source));

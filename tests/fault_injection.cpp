@@ -1,6 +1,7 @@
 #include "fault_injection.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 
 #include <stdexcept>
@@ -34,12 +35,27 @@ FaultInjector::~FaultInjector() {
 
 void FaultInjector::FailAt(Call call, int nth, int error, bool shortWrite) { rules_[call] = {nth, error, shortWrite}; }
 
-void FaultInjector::FailAlways(Call call, int error) { rules_[call] = {-1, error, false}; }
+void FaultInjector::FailAlways(Call call, int error) { rules_[call] = {-1, error, false, false}; }
+
+void FaultInjector::FailFrom(Call call, int nth, int error) { rules_[call] = {nth, error, false, true}; }
+
+void FaultInjector::ExitAt(Call call, int nth, bool after) { exits_[call] = {nth, after}; }
+
+template <typename F>
+auto FaultInjector::Around(Call call, F&& real) {
+  FaultInjector* self = active_;
+  const Exit& exit = self->exits_[call];
+  const bool here = exit.nth != 0 && self->calls_[call] == exit.nth;
+  if (here && !exit.after) ::_exit(kExitStatus);
+  auto result = real();
+  if (here) ::_exit(kExitStatus);
+  return result;
+}
 
 bool FaultInjector::Hit(Call call, bool* writeHalf) {
   int n = ++calls_[call];
   const Rule& r = rules_[call];
-  bool fail = r.nth == -1 || n == r.nth || (r.shortWrite && n == r.nth + 1);
+  bool fail = r.nth == -1 || n == r.nth || (r.shortWrite && n == r.nth + 1) || (r.onwards && r.nth > 0 && n >= r.nth);
   if (!fail) return false;
   if (r.shortWrite && n == r.nth && writeHalf) {
     *writeHalf = true;
@@ -56,20 +72,24 @@ int FaultInjector::OpenThunk(const char* path, int flags, mode_t mode) {
     return -1;
   }
   if (active_->Hit(Open)) return -1;
-  return RealSys().open(path, flags, mode);
+  return Around(Open, [&] { return RealSys().open(path, flags, mode); });
 }
 
 ssize_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t count, off_t offset) {
   bool half = false;
   if (active_->Hit(Pwrite, &half)) return -1;
   if (half && count > 1) count /= 2;
-  return RealSys().pwrite(fd, buf, count, offset);
+  return Around(Pwrite, [&] { return RealSys().pwrite(fd, buf, count, offset); });
 }
 
-int FaultInjector::FsyncThunk(int fd) { return active_->Hit(Fsync) ? -1 : RealSys().fsync(fd); }
-int FaultInjector::FdatasyncThunk(int fd) { return active_->Hit(Fdatasync) ? -1 : RealSys().fdatasync(fd); }
+int FaultInjector::FsyncThunk(int fd) {
+  return active_->Hit(Fsync) ? -1 : Around(Fsync, [&] { return RealSys().fsync(fd); });
+}
+int FaultInjector::FdatasyncThunk(int fd) {
+  return active_->Hit(Fdatasync) ? -1 : Around(Fdatasync, [&] { return RealSys().fdatasync(fd); });
+}
 int FaultInjector::FtruncateThunk(int fd, off_t length) {
-  return active_->Hit(Ftruncate) ? -1 : RealSys().ftruncate(fd, length);
+  return active_->Hit(Ftruncate) ? -1 : Around(Ftruncate, [&] { return RealSys().ftruncate(fd, length); });
 }
 int FaultInjector::Renameat2Thunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                                   unsigned flags) {
@@ -77,10 +97,11 @@ int FaultInjector::Renameat2Thunk(int olddirfd, const char* oldpath, int newdirf
     errno = EINVAL;
     return -1;
   }
-  return active_->Hit(Renameat2) ? -1 : RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+  if (active_->Hit(Renameat2)) return -1;
+  return Around(Renameat2, [&] { return RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
 int FaultInjector::LinkThunk(const char* oldpath, const char* newpath) {
-  return active_->Hit(Link) ? -1 : RealSys().link(oldpath, newpath);
+  return active_->Hit(Link) ? -1 : Around(Link, [&] { return RealSys().link(oldpath, newpath); });
 }
 int FaultInjector::LinkatThunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
   if (active_->beforeLinkat_) {
@@ -88,11 +109,14 @@ int FaultInjector::LinkatThunk(int olddirfd, const char* oldpath, int newdirfd, 
     active_->beforeLinkat_ = nullptr;
     action(active_->beforeLinkatContext_);
   }
-  return active_->Hit(Linkat) ? -1 : RealSys().linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+  if (active_->Hit(Linkat)) return -1;
+  return Around(Linkat, [&] { return RealSys().linkat(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
 ssize_t FaultInjector::CopyFileRangeThunk(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
                                           unsigned flags) {
-  return active_->Hit(CopyFileRange) ? -1 : RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+  if (active_->Hit(CopyFileRange)) return -1;
+  return Around(CopyFileRange,
+                [&] { return RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags); });
 }
 
 }  // namespace moxtest

@@ -23,6 +23,11 @@ class FaultInjector {
   void FailAt(Call call, int nth, int error, bool shortWrite = false);
   // Makes every call of `call` fail with `error`.
   void FailAlways(Call call, int error);
+  // Makes the `nth` call and every later one fail with `error`.
+  void FailFrom(Call call, int nth, int error);
+  // Ends the process at the `nth` call, as a kill would: before the call is made,
+  // or with `after`, right after it returned. For use in a forked child.
+  void ExitAt(Call call, int nth, bool after = false);
   // O_TMPFILE opens fail with EOPNOTSUPP, as on file systems without them.
   void RefuseTmpfile() { refuseTmpfile_ = true; }
   // RENAME_NOREPLACE fails with EINVAL, as on FUSE; plain renames still work.
@@ -33,6 +38,9 @@ class FaultInjector {
     beforeLinkatContext_ = context;
   }
 
+  // The exit status of a process ended by ExitAt.
+  static constexpr int kExitStatus = 137;
+
   int Calls(Call call) const { return calls_[call]; }
   int Injected() const { return injected_; }
 
@@ -41,9 +49,17 @@ class FaultInjector {
     int nth = 0;  // 0: never; -1: always
     int error = 0;
     bool shortWrite = false;
+    bool onwards = false;  // every call from nth on
+  };
+  struct Exit {
+    int nth = 0;
+    bool after = false;
   };
   // Counts the call; true (with errno set) when it must fail.
   bool Hit(Call call, bool* writeHalf = nullptr);
+  // Wraps a real call with the exit points.
+  template <typename F>
+  static auto Around(Call call, F&& real);
 
   static FaultInjector* active_;
   static int OpenThunk(const char* path, int flags, mode_t mode);
@@ -59,6 +75,7 @@ class FaultInjector {
 
   std::array<int, kCallCount> calls_{};
   std::array<Rule, kCallCount> rules_{};
+  std::array<Exit, kCallCount> exits_{};
   int injected_ = 0;
   bool refuseTmpfile_ = false;
   bool refuseNoReplace_ = false;

@@ -1,6 +1,9 @@
 #include "test_support.h"
 
+#include <sys/mount.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -13,13 +16,16 @@
 
 namespace moxtest {
 
-TempDir::TempDir() {
+TempDir::TempDir(Kind kind) {
   std::string tmpl = (fs::temp_directory_path() / "moxtest-XXXXXX").native();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+  if (kind == InMemoryIfPossible)
+    mounted_ = ::mount("moxtest", path_.c_str(), "tmpfs", 0, "size=1g,mode=0700") == 0;
 }
 
 TempDir::~TempDir() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
@@ -43,9 +49,27 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 }
 
 Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
+}
+
+bool FileEquals(const fs::path& path, const Bytes& bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || static_cast<std::size_t>(in.tellg()) != bytes.size()) return false;
+  in.seekg(0);
+  static char buffer[1 << 20];
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t n = std::min(sizeof buffer, bytes.size() - at);
+    if (!in.read(buffer, static_cast<std::streamsize>(n))) return false;
+    if (std::memcmp(buffer, bytes.data() + at, n) != 0) return false;
+    at += n;
+  }
+  return true;
 }
 
 Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed) {

@@ -18,7 +18,11 @@ using Bytes = std::vector<std::uint8_t>;
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {
  public:
-  TempDir();
+  enum Kind { OnDisk, InMemoryIfPossible };
+  // InMemoryIfPossible mounts a tmpfs on the directory where the process may: long
+  // sweeps of fault tests then spend no time on real syncs. Where it may not, the
+  // directory is an ordinary one.
+  explicit TempDir(Kind kind = OnDisk);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -27,6 +31,7 @@ class TempDir {
 
  private:
   fs::path path_;
+  bool mounted_ = false;
 };
 
 // Deterministic pseudo-random bytes.
@@ -34,6 +39,9 @@ Bytes RandomBytes(std::size_t size, std::uint64_t seed);
 
 void WriteFile(const fs::path& path, const Bytes& bytes);
 Bytes ReadFile(const fs::path& path);
+// True when the file holds exactly `bytes`; reads through a small buffer, so that
+// long sweeps of file comparisons stay cheap.
+bool FileEquals(const fs::path& path, const Bytes& bytes);
 // Writes `size` random bytes and returns them.
 Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed);
 

@@ -54,7 +54,7 @@ class WriteFaults : public ::testing::Test {
     return counter.Calls(call);
   }
 
-  moxtest::TempDir dir;
+  moxtest::TempDir dir{moxtest::TempDir::InMemoryIfPossible};
   moxtest::RecordingSink sink;
   mox::ScopedNoticeSink installed{sink};
   Bytes plain, moxBytes;
@@ -65,7 +65,7 @@ struct SweepCase {
   FaultInjector::Call call;
   int error;
   bool shortWrite;
-  const char* detail;  // the first reason reported
+  const char* reason;  // the system's reason, at the end of the one message
 };
 
 std::string CallName(FaultInjector::Call call) {
@@ -83,16 +83,23 @@ void PrintTo(const SweepCase& c, std::ostream* os) { *os << SweepName({c, 0}); }
 
 class OverwriteSweep : public WriteFaults, public ::testing::WithParamInterface<SweepCase> {};
 
-// Overwrite mode: whichever call fails, the renamed file holds exactly the bytes
-// it held before, and the reason is reported.
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Overwrite mode: whichever call fails, the file holds exactly the bytes it held
+// before (under either name), the reason is reported, and no journal is left.
+// Only a failure to remove the journal, the last step, leaves the conversion
+// complete instead.
 TEST_P(OverwriteSweep, FileIsPutBackExactly) {
   const SweepCase c = GetParam();
   const int total = CountCalls(c.op, true, c.call);
   ASSERT_GT(total, 0);
   const Bytes& before = c.op == Op::Make ? plain : moxBytes;
+  const Bytes& after = c.op == Op::Make ? moxBytes : plain;
   fs::path in = Input(c.op);
   const fs::path out = Output(in, c.op);
-  int trials = 0;
+  int trials = 0, completed = 0;
   for (int nth = 1; nth <= total; ++nth) {
     sink.details.clear();
     bool ok;
@@ -105,31 +112,39 @@ TEST_P(OverwriteSweep, FileIsPutBackExactly) {
     ++trials;
     ASSERT_FALSE(ok) << "call " << nth;
     EXPECT_TRUE(sink.notices.empty()) << "call " << nth;
-    ASSERT_FALSE(sink.details.empty()) << "call " << nth;
-    EXPECT_EQ(sink.details.front(), c.detail) << "call " << nth;
-    EXPECT_EQ(sink.details.size(), 1u) << "the rollback failed at call " << nth;
-    // Renamed (or not yet), but never changed.
+    ASSERT_EQ(sink.details.size(), 1u) << "call " << nth << ": " << ::testing::PrintToString(sink.details);
+    const std::string& detail = sink.details.front();
+    EXPECT_TRUE(EndsWith(detail, c.reason)) << "call " << nth << ": " << detail;
     fs::path now = fs::exists(out) ? out : in;
     EXPECT_EQ(ListDir(dir.path()), Strings{now.filename().string()}) << "call " << nth;
-    ASSERT_EQ(ReadFile(now), before) << "call " << nth;
+    if (detail.rfind("Cannot remove the journal", 0) == 0) {
+      ++completed;
+      ASSERT_EQ(now, out) << "call " << nth;
+      ASSERT_TRUE(moxtest::FileEquals(now, after)) << "call " << nth;
+      WriteFile(in, before);
+      fs::remove(out);
+      continue;
+    }
+    ASSERT_TRUE(moxtest::FileEquals(now, before)) << "call " << nth;
     if (now != in) fs::rename(now, in);
   }
+  EXPECT_LE(completed, 1);
   std::printf("[ injected ] %d failures of one call each\n", trials);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, OverwriteSweep,
     ::testing::Values(
-        SweepCase{Op::Make, FaultInjector::Pwrite, EIO, false, "Write failed: Input/output error"},
-        SweepCase{Op::Make, FaultInjector::Pwrite, ENOSPC, true, "Write failed: No space left on device"},
-        SweepCase{Op::Make, FaultInjector::Fdatasync, EIO, false, "Sync failed: Input/output error"},
-        SweepCase{Op::Make, FaultInjector::Fsync, EIO, false, "Sync failed: Input/output error"},
-        SweepCase{Op::Recover, FaultInjector::Pwrite, EIO, false, "Write failed: Input/output error"},
-        SweepCase{Op::Recover, FaultInjector::Pwrite, ENOSPC, true, "Write failed: No space left on device"},
-        SweepCase{Op::Recover, FaultInjector::Fdatasync, EIO, false, "Sync failed: Input/output error"},
-        SweepCase{Op::Recover, FaultInjector::Fsync, EIO, false, "Sync failed: Input/output error"},
+        SweepCase{Op::Make, FaultInjector::Pwrite, EIO, false, "Input/output error"},
+        SweepCase{Op::Make, FaultInjector::Pwrite, ENOSPC, true, "No space left on device"},
+        SweepCase{Op::Make, FaultInjector::Fdatasync, EIO, false, "Input/output error"},
+        SweepCase{Op::Make, FaultInjector::Fsync, EIO, false, "Input/output error"},
+        SweepCase{Op::Recover, FaultInjector::Pwrite, EIO, false, "Input/output error"},
+        SweepCase{Op::Recover, FaultInjector::Pwrite, ENOSPC, true, "No space left on device"},
+        SweepCase{Op::Recover, FaultInjector::Fdatasync, EIO, false, "Input/output error"},
+        SweepCase{Op::Recover, FaultInjector::Fsync, EIO, false, "Input/output error"},
         SweepCase{Op::Recover, FaultInjector::Ftruncate, EPERM, false,
-                  "Cannot cut the trailer: Operation not permitted"}),
+                  "Operation not permitted"}),
     SweepName);
 
 struct NewFileCase {
@@ -177,7 +192,7 @@ TEST_P(NewFileSweep, NothingIsLeftBehind) {
     }
     EXPECT_FALSE(sink.details.empty()) << "call " << nth;
     EXPECT_EQ(ListDir(dir.path()), Strings{in.filename().string()}) << "call " << nth;
-    ASSERT_EQ(ReadFile(in), before) << "call " << nth;
+    ASSERT_TRUE(moxtest::FileEquals(in, before)) << "call " << nth;
   }
 }
 

@@ -1,0 +1,235 @@
+// Undoing an in-place conversion that was interrupted, from its journal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/file_io.h"
+#include "engine/journal.h"
+#include "engine/mox_format.h"
+#include "engine/mox_operations.h"
+#include "engine/notice.h"
+
+namespace mox {
+namespace {
+
+using io::Sys;
+using io::UniqueFd;
+constexpr auto kPage = static_cast<std::size_t>(JournalPageSize);
+constexpr std::int64_t kSector = 512;  // the smallest unit a disk writes whole
+constexpr std::size_t kMaxJournalSize = std::size_t{1} << 20;
+
+RepairResult Fail(const std::string& text) {
+  ShowDetail(text);
+  return RepairResult::Failed;
+}
+
+RepairResult Fail(const std::string& text, int error) { return Fail(text + ": " + io::Describe(error)); }
+
+std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
+// out = a ^ b over n bytes, a word at a time.
+void Xor(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+         std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    x ^= y;
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(a[i] ^ b[i]);
+}
+
+// The pieces of a page between the file's 512-byte sector boundaries: the units a
+// torn write leaves in one state or the other.
+struct Sectors {
+  std::array<std::pair<std::size_t, std::size_t>, kPage / kSector + 1> piece;  // [begin, end)
+  std::size_t count = 0;
+  std::uint32_t all() const { return (1u << count) - 1; }
+};
+
+Sectors SectorsOf(std::int64_t fileOffset) {
+  Sectors s;
+  for (std::size_t begin = 0; begin < kPage;) {
+    auto toBoundary = static_cast<std::size_t>(kSector - (fileOffset + static_cast<std::int64_t>(begin)) % kSector);
+    std::size_t end = std::min(kPage, begin + toBoundary);
+    s.piece[s.count++] = {begin, end};
+    begin = end;
+  }
+  return s;
+}
+
+// out = disk with the sectors in `mix` converted back by XOR with `delta`.
+void ApplyMix(const std::uint8_t* disk, const std::uint8_t* delta, const Sectors& sectors, std::uint32_t mix,
+              std::uint8_t* out) {
+  if (mix == sectors.all()) return Xor(out, disk, delta, kPage);
+  std::memcpy(out, disk, kPage);
+  for (std::size_t s = 0; s < sectors.count; ++s) {
+    if (!(mix & (1u << s))) continue;
+    auto [begin, end] = sectors.piece[s];
+    Xor(out + begin, disk + begin, delta + begin, end - begin);
+  }
+}
+
+constexpr std::uint32_t kNoMatch = ~0u;
+
+// Which sectors of a page on disk hold converted bytes, given the difference the
+// conversion makes to each byte and the digest of the original page: none, all,
+// or after a torn write any mix, each tried in turn. `out` receives the original
+// page. kNoMatch when no mix matches.
+std::uint32_t FindMix(const std::uint8_t* disk, const std::uint8_t* delta, std::int64_t fileOffset,
+                      std::uint64_t digest, std::uint8_t* out) {
+  if (PageDigest(disk, kPage) == digest) {
+    std::memcpy(out, disk, kPage);
+    return 0;
+  }
+  const Sectors sectors = SectorsOf(fileOffset);
+  Xor(out, disk, delta, kPage);
+  if (PageDigest(out, kPage) == digest) return sectors.all();
+  for (std::uint32_t mix = 1; mix < sectors.all(); ++mix) {
+    ApplyMix(disk, delta, sectors, mix, out);
+    if (PageDigest(out, kPage) == digest) return mix;
+  }
+  return kNoMatch;
+}
+
+RepairResult RepairWith(const std::filesystem::path& journalPath, const Journal& journal) {
+  const auto dir = journalPath.parent_path();
+  const auto from = dir / journal.fromName, to = dir / journal.toName;
+  const char* opName = journal.op == JournalOp::Make ? "make" : "recover";
+
+  // The file is whichever name holds it now: the journal knows it by its inode.
+  std::filesystem::path where;
+  for (const auto& candidate : {to, from}) {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == journal.inode) {
+      where = candidate;
+      break;
+    }
+  }
+  if (where.empty())
+    return Fail("An interrupted " + std::string(opName) + " cannot be undone: its file is neither " +
+                Quoted(journal.fromName) + " nor " + Quoted(journal.toName) + " any more");
+
+  UniqueFd fd;
+  if (int e = io::OpenRegularFile(where, O_RDWR, fd)) return Fail("Cannot open " + Quoted(where.filename()), e);
+  const std::int64_t length = journal.payloadLength, size = GetFileSize64(fd.get());
+  if (size != length && size != length + TrailerSize)
+    return Fail("An interrupted " + std::string(opName) + " cannot be undone: the file's length has changed");
+  const std::int64_t tailAt = length - BlockSize;
+
+  // Both operations XOR the head with the row pattern, and the tail with the
+  // scrambled head: the head after Make's conversion, before Recover's.
+  std::array<std::uint8_t, kPage> pattern, originalHead, scrambledHead, originalTail;
+  for (std::size_t i = 0; i < kPage; ++i) pattern[i] = static_cast<std::uint8_t>(i);
+  auto scrambledFrom = [&](const std::uint8_t* original) {
+    if (journal.op == JournalOp::Make)
+      Xor(scrambledHead.data(), original, pattern.data(), kPage);
+    else
+      std::memcpy(scrambledHead.data(), original, kPage);
+  };
+  auto mismatch = [&](const char* block, std::int64_t at) {
+    return Fail("An interrupted " + std::string(opName) + " cannot be undone: the " + block +
+                " block does not match its journal at byte " + std::to_string(at));
+  };
+
+  // First tell every page, then write: a file that does not match its journal is
+  // left exactly as it is.
+  struct Fix {
+    std::uint32_t head = 0, tail = 0;  // sectors to convert back
+  };
+  std::vector<Fix> fixes(static_cast<std::size_t>(JournalPagesPerBlock));
+  bool anyFix = false;
+  {
+    constexpr std::size_t kRun = 64 * kPage;
+    std::vector<std::uint8_t> head(kRun), tail(kRun);
+    for (std::int64_t k = 0; k < BlockSize; k += static_cast<std::int64_t>(kRun)) {
+      auto n = static_cast<std::size_t>(std::min<std::int64_t>(kRun, BlockSize - k));
+      int e = io::ReadFull(fd.get(), head.data(), n, k);
+      if (!e) e = io::ReadFull(fd.get(), tail.data(), n, tailAt + k);
+      if (e) return Fail("Read failed", e);
+      for (std::size_t p = 0; p < n; p += kPage) {
+        const std::int64_t at = k + static_cast<std::int64_t>(p);
+        const auto i = static_cast<std::size_t>(at / JournalPageSize);
+        Fix& fix = fixes[i];
+        fix.head = FindMix(head.data() + p, pattern.data(), at, journal.headDigests[i], originalHead.data());
+        if (fix.head == kNoMatch) return mismatch("head", at);
+        scrambledFrom(originalHead.data());
+        fix.tail = FindMix(tail.data() + p, scrambledHead.data(), tailAt + at, journal.tailDigests[i],
+                           originalTail.data());
+        if (fix.tail == kNoMatch) return mismatch("tail", tailAt + at);
+        anyFix = anyFix || fix.head || fix.tail;
+      }
+    }
+  }
+  if (anyFix) {
+    std::array<std::uint8_t, kPage> head, tail;
+    for (std::size_t i = 0; i < fixes.size(); ++i) {
+      const Fix& fix = fixes[i];
+      if (!fix.head && !fix.tail) continue;
+      const auto at = static_cast<std::int64_t>(i) * JournalPageSize;
+      int e = io::ReadFull(fd.get(), head.data(), kPage, at);
+      if (!e) e = io::ReadFull(fd.get(), tail.data(), kPage, tailAt + at);
+      if (e) return Fail("Read failed", e);
+      ApplyMix(head.data(), pattern.data(), SectorsOf(at), fix.head, originalHead.data());
+      scrambledFrom(originalHead.data());
+      ApplyMix(tail.data(), scrambledHead.data(), SectorsOf(tailAt + at), fix.tail, originalTail.data());
+      if (fix.head) e = io::WriteFull(fd.get(), originalHead.data(), kPage, at);
+      if (!e && fix.tail) e = io::WriteFull(fd.get(), originalTail.data(), kPage, tailAt + at);
+      if (e) return Fail("Write failed", e);
+    }
+  }
+  // Make's trailer (or the room kept for it) goes; Recover's comes back.
+  if (journal.op == JournalOp::Make) {
+    if (Sys().ftruncate(fd.get(), static_cast<off_t>(length)) != 0) return Fail("Cannot cut the trailer", errno);
+  } else if (int e = io::WriteFull(fd.get(), &journal.trailer, sizeof journal.trailer, length)) {
+    return Fail("Write failed", e);
+  }
+  if (Sys().fsync(fd.get()) != 0) return Fail("Sync failed", errno);
+  fd.reset();
+
+  if (where != from) {
+    if (int e = io::RenameNoReplace(where, from))
+      return Fail("The file is restored but cannot get its name " + Quoted(journal.fromName) + " back", e);
+  }
+  if (int e = io::SyncParentDirectory(from)) return Fail("Sync failed", e);
+  if (::unlink(journalPath.c_str()) != 0) return Fail("Cannot remove the journal", errno);
+  if (int e = io::SyncParentDirectory(journalPath)) return Fail("Sync failed", e);
+  ShowDetail("Undid an interrupted " + std::string(opName) + ": the file is back as " + Quoted(journal.fromName));
+  return RepairResult::Repaired;
+}
+
+}  // namespace
+
+RepairResult RepairMoxFile(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  for (const auto& journalPath : JournalCandidatesFor(path)) {
+    struct stat st;
+    if (::lstat(journalPath.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail("Cannot look for a journal", errno);
+    }
+    UniqueFd fd;
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxJournalSize))
+      return Fail(Quoted(journalPath.filename()) + " is not a journal; nothing was changed");
+    if (int e = io::OpenRegularFile(journalPath, O_RDONLY, fd)) return Fail("Cannot read the journal", e);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    if (int e = io::ReadFull(fd.get(), bytes.data(), bytes.size(), 0)) return Fail("Cannot read the journal", e);
+    std::string why;
+    auto journal = ParseJournal(bytes.data(), bytes.size(), &why);
+    if (!journal)
+      return Fail(Quoted(journalPath.filename()) + " cannot be trusted (" + why + "); nothing was changed");
+    if (name != journal->fromName && name != journal->toName) continue;  // another file's
+    return RepairWith(journalPath, *journal);
+  }
+  return RepairResult::NothingToRepair;
+}
+
+}  // namespace mox
