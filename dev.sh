@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for MOXSHIFT, builds it, and then starts it or tests it.
-#   ./dev.sh run    install what is missing, build, start the program
-#   ./dev.sh test   install what is missing, build, run every test
+#   ./dev.sh run           install what is missing, build, start the program
+#   ./dev.sh test          install what is missing, build, run every test, then the
+#                          engine and CLI tests again under ASan and UBSan
+#   ./dev.sh fuzz [SECS]   build the libFuzzer targets with clang and run each for
+#                          SECS seconds (default 300)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libbenchmark-dev zlib1g-dev libxxhash-dev
+  python3 strace e2fsprogs btrfs-progs util-linux
 )
+fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -24,24 +29,56 @@ install_missing() {
   fi
 }
 
+jobs=$(nproc)
+
 build() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j"$(nproc)"
+  cmake --build build -j"$jobs"
+}
+
+# The tests need root for their mounts; as another user they skip those cases.
+run_tests() {
+  ctest --test-dir build --output-on-failure -j"$jobs"
+  echo "== Fault counts"
+  grep -h -E '^(\[ (injected|ended) +\]|make|recover|kills|injected faults|tmpfs|ext4|btrfs|disk-full|not run|SKIPPED)' \
+    build/Testing/Temporary/LastTest.log || true
+
+  echo "== Engine and CLI tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXSHIFT_GUI=OFF -DMOXSHIFT_SANITIZE=ON
+  cmake --build build-sanitize -j"$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE process
+}
+
+fuzz() {
+  local secs=${1:-300}
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOXSHIFT_FUZZ=ON -DMOXSHIFT_GUI=OFF -DMOXSHIFT_TESTS=OFF
+  cmake --build build-fuzz -j"$jobs"
+  for target in trailer journal command_line; do
+    mkdir -p "build-fuzz/corpus/$target" "build-fuzz/artifacts/$target"
+    echo "== $target: $secs s"
+    "build-fuzz/fuzz/${target}_fuzz" -max_total_time="$secs" -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/artifacts/$target/" "build-fuzz/corpus/$target" "fuzz/corpus/$target"
+  done
 }
 
 case "${1:-}" in
   run)
-    install_missing
+    install_missing "${packages[@]}"
     build
     ./build/cli/moxshift-cli --help
     ;;
   test)
-    install_missing
+    install_missing "${packages[@]}"
     build
-    ctest --test-dir build --output-on-failure -j"$(nproc)"
+    run_tests
+    ;;
+  fuzz)
+    install_missing "${packages[@]}" "${fuzz_packages[@]}"
+    fuzz "${2:-}"
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run | test | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
