@@ -52,7 +52,7 @@ CpuSupport DetectCpu() {
 CpuSupport DetectCpu() { return {}; }
 #endif
 
-const CpuSupport& Cpu() {
+[[maybe_unused]] const CpuSupport& Cpu() {
   static const CpuSupport support = DetectCpu();  // thread-safe, once
   return support;
 }
