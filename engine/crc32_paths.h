@@ -37,7 +37,7 @@ bool ForceCrc32Path(Crc32Path path);
 Crc32Path CurrentCrc32Path();
 
 // A kernel advances the CRC register (the complemented running value) over n
-// bytes. Callers pass n >= 1; the folding kernels hand short inputs to Slice16.
+// bytes (any n; the folding kernels hand inputs under 16 bytes to Slice16).
 using Crc32Kernel = std::uint32_t (*)(std::uint32_t reg, const std::uint8_t* p, std::size_t n);
 
 Crc32Kernel ActiveCrc32Kernel();
