@@ -16,7 +16,8 @@ void BuildCrc32Table();
 
 // Checksum of `count` bytes continuing from `seed`: with seed 0 the plain CRC-32 of
 // the bytes, with seed = an earlier result the CRC-32 of both buffers in a row.
-// A count of zero or below returns the seed unchanged.
+// A count of zero or below returns the seed unchanged. The first call also picks
+// the fastest way this CPU offers (engine/crc32_paths.h); all give the same result.
 std::uint32_t Crc32Update(std::uint32_t seed, const void* data, std::int32_t count);
 
 // The part that a seed contributes to a checksum over `length` bytes:

@@ -1,7 +1,15 @@
-// A process of its own, so that nothing has built the CRC table before this test.
+// A process of its own (ctest runs each test separately), so that nothing has
+// built the CRC table or chosen a CRC path before these tests.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "engine/crc32.h"
+#include "engine/crc32_paths.h"
+#include "test_support.h"
 
 TEST(Crc32FirstUse, BuildsTheTableOnTheFirstCall) {
   ASSERT_FALSE(mox::Crc32TableReady.load());
@@ -9,4 +17,25 @@ TEST(Crc32FirstUse, BuildsTheTableOnTheFirstCall) {
   EXPECT_EQ(mox::Crc32Update(0, "123456789", 9), 0xCBF43926u);  // the standard check value
   EXPECT_TRUE(mox::Crc32TableReady.load());
   EXPECT_EQ(mox::Crc32Table[1], 0x77073096u);
+  EXPECT_EQ(mox::detail::CurrentCrc32Path(), mox::detail::BestCrc32Path());
+}
+
+TEST(Crc32FirstUse, ThreadsMakingTheFirstCallTogetherAgree) {
+  if (mox::Crc32TableReady.load()) GTEST_SKIP() << "needs a fresh process: run it through ctest";
+  const auto data = moxtest::RandomBytes(1 << 20, 99);
+  const auto expected = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  std::atomic<bool> go{false};
+  std::vector<std::uint32_t> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) {
+      }
+      results[t] = mox::Crc32Update(0, data.data(), static_cast<std::int32_t>(data.size()));
+    });
+  }
+  go.store(true);
+  for (auto& th : threads) th.join();
+  for (std::uint32_t r : results) EXPECT_EQ(r, expected);
+  EXPECT_EQ(mox::detail::CurrentCrc32Path(), mox::detail::BestCrc32Path());
 }

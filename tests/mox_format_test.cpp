@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -112,6 +113,38 @@ TEST(MoxFormat, ChunkedTransformsEqualTheWholeBlock) {
     }
     ASSERT_EQ(head, plainHead) << chunk;
     ASSERT_EQ(tail, plainTail) << chunk;
+  }
+}
+
+TEST(MoxFormat, ChunkTransformsFollowTheRuleAtAnyOffsetAndLength) {
+  // Pieces at every kind of position: the pattern's phase (offset mod 256) and
+  // the length decide which of the wide and byte-wise steps run, and where.
+  const Bytes plainHead = RandomBytes(kBlock, 7), plainTail = RandomBytes(kBlock, 8);
+  const std::size_t offsets[] = {0, 1, 15, 16, 17, 63, 100, 255, 256, 257, 4096 + 9, kBlock - 4096, kBlock - 70};
+  const std::size_t counts[] = {0, 1, 2, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 300, 4096, 4099};
+  for (std::size_t offset : offsets) {
+    for (std::size_t count : counts) {
+      if (offset + count > kBlock) continue;
+      Bytes head(plainHead.begin() + static_cast<std::ptrdiff_t>(offset),
+                 plainHead.begin() + static_cast<std::ptrdiff_t>(offset + count));
+      Bytes tail(plainTail.begin() + static_cast<std::ptrdiff_t>(offset),
+                 plainTail.begin() + static_cast<std::ptrdiff_t>(offset + count));
+      // One byte at a time, straight from the rule: head ^= position mod 256,
+      // then tail ^= the scrambled head.
+      Bytes wantHead = head, wantTail = tail;
+      for (std::size_t k = 0; k < count; ++k) {
+        wantHead[k] = static_cast<std::uint8_t>(wantHead[k] ^ ((offset + k) % 256));
+        wantTail[k] = static_cast<std::uint8_t>(wantTail[k] ^ wantHead[k]);
+      }
+      mox::ScrambleChunk(head.data(), tail.data(), count, static_cast<std::int64_t>(offset));
+      ASSERT_EQ(head, wantHead) << "offset " << offset << " count " << count;
+      ASSERT_EQ(tail, wantTail) << "offset " << offset << " count " << count;
+      mox::UnscrambleChunk(head.data(), tail.data(), count, static_cast<std::int64_t>(offset));
+      ASSERT_TRUE(std::equal(head.begin(), head.end(), plainHead.begin() + static_cast<std::ptrdiff_t>(offset)))
+          << "offset " << offset << " count " << count;
+      ASSERT_TRUE(std::equal(tail.begin(), tail.end(), plainTail.begin() + static_cast<std::ptrdiff_t>(offset)))
+          << "offset " << offset << " count " << count;
+    }
   }
 }
 
