@@ -39,7 +39,7 @@ CpuSupport DetectCpu() {
   const std::uint64_t xcr0 = ReadXcr0();
   const bool osYmm = (xcr0 & 0x6) == 0x6;           // XMM and YMM state
   const bool osZmm = osYmm && (xcr0 & 0xE0) == 0xE0;  // opmask, ZMM_Hi256, Hi16_ZMM
-  unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+  const auto maxLeaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
   if (maxLeaf < 7) return s;
   __cpuid_count(7, 0, a, b, c, d);
   const bool avx2 = b & (1u << 5), avx512f = b & (1u << 16), avx512bw = b & (1u << 30), avx512vl = b & (1u << 31);
