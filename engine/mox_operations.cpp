@@ -360,19 +360,25 @@ template <typename Convert>
 bool ConvertInPlace(int source, std::int64_t length, Journal journal, const std::filesystem::path& from,
                     const std::filesystem::path& to, const std::filesystem::path& plainName, ChunkBuffers& buffers,
                     Convert&& convert) {
+#ifdef MOXSHIFT_WITHOUT_JOURNAL
+  // Only for the benchmark that measures what the journal costs; never shipped.
+  constexpr bool kJournal = false;
+#else
+  constexpr bool kJournal = true;
+#endif
   journal.fromName = from.filename().native();
   journal.toName = to.filename().native();
-  if (!BuildJournal(source, length, buffers, journal)) return false;
   const auto journalPath = JournalPathFor(plainName);
-  if (!PublishJournal(journal, journalPath)) return false;
+  if (kJournal && (!BuildJournal(source, length, buffers, journal) || !PublishJournal(journal, journalPath)))
+    return false;
   UniqueFd fd;
   if ((from != to && !RenameForOverwrite(from, to)) || !OpenForWriting(to, fd)) {
-    DropJournal(journalPath);  // nothing has changed yet
+    if (kJournal) DropJournal(journalPath);  // nothing has changed yet
     return false;
   }
   Outcome outcome = convert(fd.get());
   if (outcome == Outcome::FailedUnrestored) return false;  // the journal stays: a repair completes the undo
-  return DropJournal(journalPath) && outcome == Outcome::Done;
+  return (!kJournal || DropJournal(journalPath)) && outcome == Outcome::Done;
 }
 
 // An interrupted conversion of `path` is undone before anything else happens to it.
