@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts MOXSHIFT under a virtual X server and saves a PNG of its window.
 #   scripts/screenshot.sh [OUTPUT.png [FILE...]]
-# OUTPUT defaults to docs/screenshot.png; FILEs are handed to the program as "Open
+# OUTPUT defaults to docs/screenshot.png in the repository; FILEs are handed to the program as "Open
 # With" would. Build first (./dev.sh run or cmake --build build); MOXSHIFT=path
 # picks another binary. Needs the Debian packages xvfb, xauth, x11-apps, x11-utils
 # and netpbm.
@@ -31,9 +31,14 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   exit 0
 fi
 
-cd "$(dirname "$0")/.."
-out=${1:-docs/screenshot.png}
+self=$(realpath -- "$0")
+repo=$(dirname "$(dirname "$self")")
+out=$(realpath -m -- "${1:-$repo/docs/screenshot.png}")
 [ $# -gt 0 ] && shift
+files=()
+for f in "$@"; do files+=("$(realpath -s -m -- "$f")"); done
+set -- "${files[@]}"
+cd "$repo"
 export MOXSHIFT=${MOXSHIFT:-$PWD/build/gui/moxshift}
 for tool in xvfb-run xauth xwd xwininfo xwdtopnm pnmtopng; do
   if ! command -v "$tool" > /dev/null; then
@@ -46,7 +51,6 @@ if [ ! -x "$MOXSHIFT" ]; then
   exit 1
 fi
 mkdir -p "$(dirname "$out")"
-out=$(realpath "$out")
 unset WAYLAND_DISPLAY
-xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" "$(realpath "$0")" --inside-xvfb "$out" "$@"
+xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" "$self" --inside-xvfb "$out" "$@"
 echo "Saved $out"
