@@ -367,6 +367,15 @@ void WindowTest::windowStartsAsDesigned() {
   QVERIFY(!QApplication::windowIcon().isNull());
   QCOMPARE(form->font().pixelSize(), 11);
   QCOMPARE(Find<QLabel>("LabelSuccess")->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+
+  // Every status the label can show fits into it, whatever the checksum's digits.
+  const QLabel* label = Find<QLabel>("LabelSuccess");
+  QStringList statuses{"SUCCESS!", "FAILED!", "CRC ERROR!"};
+  for (unsigned digit = 0; digit < 16; ++digit) statuses << QString::asprintf("0x%08X OK", digit * 0x11111111u);
+  for (const QString& status : statuses) {
+    QVERIFY2(label->fontMetrics().horizontalAdvance(status) <= label->width(), qPrintable(status));
+  }
+  QVERIFY(label->fontMetrics().height() <= label->height());
   QCOMPARE(Find<QFileDialog>("OpenDialog1")->fileMode(), QFileDialog::ExistingFile);
 
   // The Rb controls share one colour scheme and fade at medium speed.
