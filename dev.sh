@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for MOXSHIFT, builds it, and then starts it or tests it.
-#   ./dev.sh run           install what is missing, build, start the program
-#   ./dev.sh test          install what is missing, build, run every test, then the
-#                          engine and CLI tests again under ASan and UBSan
-#   ./dev.sh fuzz [SECS]   build the libFuzzer targets with clang and run each for
-#                          SECS seconds (default 300)
+#   ./dev.sh run [FILE...]   install what is missing, build, start the window
+#                            (with FILEs selected, as "Open With" does)
+#   ./dev.sh test            install what is missing, build, run every test, then
+#                            the engine and CLI tests again under ASan and UBSan
+#   ./dev.sh fuzz [SECS]     build the libFuzzer targets with clang and run each
+#                            for SECS seconds (default 300)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,6 +13,9 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libbenchmark-dev zlib1g-dev libxxhash-dev
   python3 strace e2fsprogs btrfs-progs util-linux
+  qt6-base-dev libqt6svg6 fonts-nanum
+  desktop-file-utils appstream
+  xvfb xauth x11-apps x11-utils netpbm
 )
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
@@ -66,7 +70,17 @@ case "${1:-}" in
   run)
     install_missing "${packages[@]}"
     build
-    ./build/cli/moxshift-cli --help
+    shift
+    files=()  # relative to where dev.sh was started, not to the repository
+    for f in "$@"; do [[ $f = /* ]] && files+=("$f") || files+=("$OLDPWD/$f"); done
+    set -- "${files[@]}"
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+      exec ./build/gui/moxshift "$@"
+    fi
+    # No screen to show the window on: run it on a virtual one and take its picture.
+    echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): starting MOXSHIFT under Xvfb" >&2
+    echo "and saving a picture of its window instead of showing it." >&2
+    exec scripts/screenshot.sh build/moxshift-window.png "$@"
     ;;
   test)
     install_missing "${packages[@]}"

@@ -1,0 +1,299 @@
+#include "gui/rb_controls.h"
+
+#include <QDialog>
+#include <QEnterEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+
+namespace {
+
+// Captions on the light faces stay dark whatever the desktop's colours are.
+const QColor kCaptionColor(0, 0, 0);
+const QColor kDisabledCaptionColor(128, 128, 128);
+
+QColor Mix(const QColor& from, const QColor& to, double t) {
+  auto channel = [t](int a, int b) { return a + qRound((b - a) * t); };
+  return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()));
+}
+
+QLinearGradient FaceGradient(const QRectF& r, TGradientType type, const QColor& from, const QColor& to) {
+  QLinearGradient g = type == gtVertical ? QLinearGradient(r.topLeft(), r.bottomLeft())
+                                         : QLinearGradient(r.topLeft(), r.topRight());
+  g.setColorAt(0, from);
+  g.setColorAt(1, to);
+  return g;
+}
+
+// A dotted rectangle with every other pixel set, as keyboard focus is shown.
+void DrawFocusRect(QPainter& p, const QRect& r, const QColor& color) {
+  QPen pen(color, 1);
+  pen.setCosmetic(true);
+  pen.setDashPattern({1, 1});
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(r.adjusted(0, 0, -1, -1));
+  p.restore();
+}
+
+void DrawCaption(QPainter& p, const QRect& r, int flags, const QString& text, bool shadow, const QColor& shadowColor,
+                 const QColor& color) {
+  if (shadow) {
+    p.setPen(shadowColor);
+    p.drawText(r.translated(1, 1), flags, text);
+  }
+  p.setPen(color);
+  p.drawText(r, flags, text);
+}
+
+}  // namespace
+
+// ---- fade ---------------------------------------------------------------------
+
+TRbFade::TRbFade(QWidget* control) : control_(control) {
+  timer_.setInterval(TickMs);
+  connect(&timer_, &QTimer::timeout, this, &TRbFade::Step);
+}
+
+int TRbFade::Steps(TFadeSpeed speed) {
+  switch (speed) {
+    case fsNone:
+      return 0;
+    case fsSlow:
+      return 20;
+    case fsMedium:
+      return 10;
+    case fsFast:
+      return 5;
+  }
+  return 0;
+}
+
+void TRbFade::FadeTo(const TRbFace& target) {
+  if (target == target_) return;
+  // A hidden control has nothing to animate; it shows the right face when it appears.
+  if (Steps(speed_) == 0 || !control_->isVisible()) {
+    JumpTo(target);
+    return;
+  }
+  start_ = current_;
+  target_ = target;
+  step_ = 0;
+  timer_.start();
+}
+
+void TRbFade::JumpTo(const TRbFace& face) {
+  timer_.stop();
+  start_ = current_ = target_ = face;
+  step_ = 0;
+  control_->update();
+}
+
+void TRbFade::Step() {
+  const int steps = Steps(speed_);
+  ++step_;
+  if (step_ >= steps) {
+    current_ = target_;
+    timer_.stop();
+  } else {
+    const double t = static_cast<double>(step_) / steps;
+    current_ = {Mix(start_.From, target_.From, t), Mix(start_.To, target_.To, t)};
+  }
+  control_->update();
+  emit Stepped();
+}
+
+// ---- push button --------------------------------------------------------------
+
+TRbButton::TRbButton(QWidget* parent) : QPushButton(parent) {
+  fade_.JumpTo(StateFace());
+  connect(this, &QAbstractButton::pressed, this, &TRbButton::UpdateFace);
+  connect(this, &QAbstractButton::released, this, &TRbButton::UpdateFace);
+  connect(this, &QAbstractButton::toggled, this, &TRbButton::UpdateFace);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (modalResult_ == 0) return;
+    if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->done(modalResult_);
+  });
+}
+
+void TRbButton::SetColors(const TRbColors& colors) {
+  colors_ = colors;
+  fade_.JumpTo(StateFace());
+}
+
+void TRbButton::SetGroupIndex(int index) {
+  groupIndex_ = index;
+  setCheckable(index != 0);
+  if (index == 0) setChecked(false);
+}
+
+void TRbButton::SetDown(bool down) {
+  if (groupIndex_ == 0) return;  // a plain push button is never held down
+  setChecked(down);
+  if (!down || !parentWidget()) return;
+  for (TRbButton* other : parentWidget()->findChildren<TRbButton*>(Qt::FindDirectChildrenOnly)) {
+    if (other != this && other->groupIndex_ == groupIndex_) other->setChecked(false);
+  }
+}
+
+void TRbButton::nextCheckState() {
+  if (groupIndex_ == 0) return;
+  if (isChecked()) {
+    if (allowAllUp_) setChecked(false);
+    return;
+  }
+  SetDown(true);
+}
+
+TRbFace TRbButton::StateFace() const {
+  if (isDown() || isChecked()) return {colors_.ClickedFrom, colors_.ClickedTo};
+  if (hovered_) return {colors_.OverFrom, colors_.OverTo};
+  return {colors_.DefaultFrom, colors_.DefaultTo};
+}
+
+void TRbButton::UpdateFace() { fade_.FadeTo(StateFace()); }
+
+void TRbButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  UpdateFace();
+  QPushButton::enterEvent(event);
+}
+
+void TRbButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  UpdateFace();
+  QPushButton::leaveEvent(event);
+}
+
+bool TRbButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+void TRbButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = rect();
+  const TRbFace& face = fade_.Current();
+
+  // Face inside a one-pixel border whose corner pixels stay open, for a softened edge.
+  p.fillRect(r.adjusted(1, 1, -1, -1), FaceGradient(r, gradientType_, face.From, face.To));
+  QPen border(colors_.BorderColor, 1);
+  if (gradientBorder_) {
+    border = QPen(QBrush(FaceGradient(r, gradientType_, Mix(colors_.BorderColor, face.From, 0.5), colors_.BorderColor)), 1);
+  }
+  p.setPen(border);
+  const int x1 = r.left(), y1 = r.top(), x2 = r.right(), y2 = r.bottom();
+  p.drawLine(x1 + 1, y1, x2 - 1, y1);
+  p.drawLine(x1 + 1, y2, x2 - 1, y2);
+  p.drawLine(x1, y1 + 1, x1, y2 - 1);
+  p.drawLine(x2, y1 + 1, x2, y2 - 1);
+
+  // Glyph and caption as one block, centred, the glyph on the side Layout names.
+  const QString caption = showCaption_ ? text() : QString();
+  const QSize textSize = caption.isEmpty() ? QSize() : fontMetrics().size(Qt::TextShowMnemonic, caption);
+  const QSize glyphSize = icon().isNull() ? QSize() : iconSize();
+  const int gap = (textSize.isEmpty() || glyphSize.isEmpty()) ? 0 : spacing_;
+  const bool across = layout_ == blGlyphLeft || layout_ == blGlyphRight;
+  const QSize block = across ? QSize(glyphSize.width() + gap + textSize.width(), qMax(glyphSize.height(), textSize.height()))
+                             : QSize(qMax(glyphSize.width(), textSize.width()), glyphSize.height() + gap + textSize.height());
+  const QRect content(r.center().x() - block.width() / 2 + 1, r.center().y() - block.height() / 2 + 1, block.width(),
+                      block.height());
+  QRect glyphRect, textRect;
+  switch (layout_) {
+    case blGlyphLeft:
+      glyphRect = QRect(QPoint(content.left(), content.center().y() - glyphSize.height() / 2), glyphSize);
+      textRect = QRect(content.left() + glyphSize.width() + gap, content.top(), textSize.width(), content.height());
+      break;
+    case blGlyphRight:
+      textRect = QRect(content.left(), content.top(), textSize.width(), content.height());
+      glyphRect = QRect(QPoint(content.right() - glyphSize.width() + 1, content.center().y() - glyphSize.height() / 2), glyphSize);
+      break;
+    case blGlyphTop:
+      glyphRect = QRect(QPoint(content.center().x() - glyphSize.width() / 2, content.top()), glyphSize);
+      textRect = QRect(content.left(), content.top() + glyphSize.height() + gap, content.width(), textSize.height());
+      break;
+    case blGlyphBottom:
+      textRect = QRect(content.left(), content.top(), content.width(), textSize.height());
+      glyphRect = QRect(QPoint(content.center().x() - glyphSize.width() / 2, content.bottom() - glyphSize.height() + 1), glyphSize);
+      break;
+  }
+  if (!glyphSize.isEmpty()) {
+    icon().paint(&p, glyphRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  }
+  if (!caption.isEmpty()) {
+    const QColor color = !isEnabled() ? kDisabledCaptionColor : (hotTrack_ && hovered_) ? colors_.HotTrack : kCaptionColor;
+    DrawCaption(p, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, caption, textShadow_, colors_.TextShadow, color);
+  }
+
+  if (showFocusRect_ && hasFocus()) DrawFocusRect(p, r.adjusted(3, 3, -3, -3), kCaptionColor);
+}
+
+// ---- radio button -------------------------------------------------------------
+
+TRbRadioButton::TRbRadioButton(QWidget* parent) : QRadioButton(parent) {
+  fade_.JumpTo(StateFace());
+  connect(this, &QAbstractButton::pressed, this, &TRbRadioButton::UpdateFace);
+  connect(this, &QAbstractButton::released, this, &TRbRadioButton::UpdateFace);
+}
+
+void TRbRadioButton::SetColors(const TRbColors& colors) {
+  colors_ = colors;
+  fade_.JumpTo(StateFace());
+}
+
+TRbFace TRbRadioButton::StateFace() const {
+  if (isDown()) return {colors_.ClickedFrom, colors_.ClickedTo};
+  if (hovered_) return {colors_.OverFrom, colors_.OverTo};
+  return {colors_.DefaultFrom, colors_.DefaultTo};
+}
+
+void TRbRadioButton::UpdateFace() { fade_.FadeTo(StateFace()); }
+
+void TRbRadioButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  UpdateFace();
+  QRadioButton::enterEvent(event);
+}
+
+void TRbRadioButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  UpdateFace();
+  QRadioButton::leaveEvent(event);
+}
+
+bool TRbRadioButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+QRect TRbRadioButton::MarkRect() const {
+  const int size = radioType_ == rsLarge ? 15 : 11;
+  return QRect(1, (height() - size) / 2, size, size);
+}
+
+void TRbRadioButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect mark = MarkRect();
+  const TRbFace& face = fade_.Current();
+
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF circle = QRectF(mark).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QPen(borderLinesColor_, 1));
+  p.setBrush(FaceGradient(circle, gtVertical, face.From, face.To));
+  p.drawEllipse(circle);
+  if (isChecked()) {
+    const double dot = mark.width() * 7 / 15.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(checkColor_);
+    p.drawEllipse(QRectF(mark).center(), dot / 2, dot / 2);
+  }
+  p.setRenderHint(QPainter::Antialiasing, false);
+
+  if (!showCaption_ || text().isEmpty()) return;
+  const int left = mark.right() + 1 + spacing_;
+  const QRect textArea(left, 0, width() - left, height());
+  const QColor color = !isEnabled() ? kDisabledCaptionColor
+                                    : (hotTrack_ && hovered_) ? colors_.HotTrack : palette().color(QPalette::WindowText);
+  const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
+  DrawCaption(p, textArea, flags, text(), textShadow_, colors_.TextShadow, color);
+  if (showFocusRect_ && hasFocus()) {
+    const QRect used = fontMetrics().boundingRect(textArea, flags, text());
+    DrawFocusRect(p, used.adjusted(-1, 0, 2, 1).intersected(rect()), palette().color(QPalette::WindowText));
+  }
+}
