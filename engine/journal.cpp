@@ -1,5 +1,8 @@
 #include "engine/journal.h"
 
+// xxHash's header-only form: the digest is inlined here, and the program needs no
+// shared library for it at run time.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cstring>

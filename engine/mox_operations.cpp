@@ -332,13 +332,16 @@ bool PublishNewFile(io::NewFile& out) {
   return true;
 }
 
-// Overwrite mode's rename, made durable before the file is changed.
-bool RenameForOverwrite(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Overwrite mode's rename. With `sync`, made durable before the file is changed;
+// under a journal that is not needed, since the journal knows the file by both
+// names, and the sync that removes the journal makes the rename durable too.
+bool RenameForOverwrite(const std::filesystem::path& from, const std::filesystem::path& to, bool sync) {
   if (int e = io::RenameNoReplace(from, to)) {
     ShowError(notices::RenameFailed);
     Explain(e);
     return false;
   }
+  if (!sync) return true;
   if (int e = io::SyncParentDirectory(to)) {
     Explain("Sync failed", e);
     return false;
@@ -372,7 +375,7 @@ bool ConvertInPlace(int source, std::int64_t length, Journal journal, const std:
   if (kJournal && (!BuildJournal(source, length, buffers, journal) || !PublishJournal(journal, journalPath)))
     return false;
   UniqueFd fd;
-  if ((from != to && !RenameForOverwrite(from, to)) || !OpenForWriting(to, fd)) {
+  if ((from != to && !RenameForOverwrite(from, to, /*sync=*/!kJournal)) || !OpenForWriting(to, fd)) {
     if (kJournal) DropJournal(journalPath);  // nothing has changed yet
     return false;
   }

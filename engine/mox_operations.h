@@ -20,7 +20,7 @@ inline constexpr std::string_view CrcMismatch = "Error - CRC not matched!";
 }  // namespace notices
 
 // Bytes of each block moved per step; the two blocks go through two buffers of this size.
-inline constexpr std::size_t ChunkSize = 256 * 1024;
+inline constexpr std::size_t ChunkSize = 128 * 1024;
 
 // Turns `sourcePath` into `sourcePath` + ".mox": renamed and converted in place when
 // `overwrite`, otherwise converted as a new file beside an untouched source.

@@ -66,6 +66,13 @@ class Repair : public ::testing::Test {
   static bool Run(Op op, const fs::path& path) {
     return op == Op::Make ? mox::MakeMoxFile(path, true) : mox::RecoverMoxFile(path, true);
   }
+  // The writes of one in-place Make; the last is the trailer's.
+  int CountMakeWrites() {
+    Reset(Op::Make);
+    FaultInjector counter;
+    EXPECT_TRUE(Run(Op::Make, From(Op::Make)));
+    return counter.Calls(FaultInjector::Pwrite);
+  }
   // Ends a conversion at the nth call of `call`; false when it never got there.
   bool Interrupt(Op op, FaultInjector::Call call, int nth, bool after = false) {
     Reset(op);
@@ -148,8 +155,9 @@ TEST_F(Repair, NothingToRepair) {
 // After a torn write, a page may hold some sectors converted and some not.
 TEST_F(Repair, TornPagesAreRecognisedSectorBySector) {
   const Op op = Op::Make;
-  // End the conversion just before the trailer is synced: every block converted.
-  ASSERT_TRUE(Interrupt(op, FaultInjector::Fsync, 4));
+  // End the conversion at the trailer's write: every block converted, the journal there.
+  ASSERT_TRUE(Interrupt(op, FaultInjector::Pwrite, CountMakeWrites()));
+  ASSERT_EQ(ListDir(dir.path()).size(), 2u);
   Bytes torn = ReadFile(To(op));
   ASSERT_EQ(Bytes(torn.begin(), torn.begin() + static_cast<long>(kSize)),
             Bytes(moxBytes.begin(), moxBytes.begin() + static_cast<long>(kSize)));

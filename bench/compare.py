@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Times whole moxshift-cli commands against baselines on the same files, in one run.
+
+Every iteration runs each command and its baseline once, in turns, on files whose
+pages are in the page cache; the report gives medians and ratios, then the peak
+resident memory of each moxshift-cli command.
+
+  make, check, recover    moxshift-cli (in place) against baseline_io, which reads
+                          and writes the same byte ranges through the same buffers
+                          with the same renames and syncs, and nothing else
+  journal                 moxshift-cli against the same program built without its
+                          crash journal
+  make -k                 moxshift-cli make -k against cp followed by baseline_io make
+"""
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def timed(argv, cwd):
+    t0 = time.perf_counter()
+    r = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    dt = time.perf_counter() - t0
+    if r.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed: {r.stderr.decode(errors='replace')}")
+    return dt
+
+
+def peak_rss_kib(argv, cwd):
+    r = subprocess.run(["/usr/bin/time", "-v"] + argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True)
+    for line in r.stderr.splitlines():
+        if "Maximum resident set size" in line:
+            return int(line.split(":")[1])
+    return None
+
+
+def machine(workdir):
+    cpu = platform.processor()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    fs = subprocess.run(["df", "-T", workdir], capture_output=True, text=True).stdout.splitlines()[-1].split()[1]
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    return f"{cpu}, {os.cpu_count()} cores, {mem:.0f} GiB, Linux {platform.release()}, {fs}"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--cli", required=True)
+    p.add_argument("--cli-nojournal", required=True)
+    p.add_argument("--baseline", required=True)
+    p.add_argument("--dir", default=None, help="where the test files go (default: a new directory in .)")
+    p.add_argument("--size-mib", type=int, default=1024)
+    p.add_argument("--runs", type=int, default=11)
+    p.add_argument("--in-place-only", action="store_true", help="leave out make -k and the memory figures")
+    a = p.parse_args()
+    cli, nojournal, base = (os.path.abspath(x) for x in (a.cli, a.cli_nojournal, a.baseline))
+    work = tempfile.mkdtemp(prefix="moxbench-", dir=a.dir or ".")
+    try:
+        size = a.size_mib << 20
+        print(f"machine: {machine(work)}")
+        print(f"files: {a.size_mib} MiB of random bytes, page cache warm; {a.runs} runs each, medians")
+        with open(os.path.join(work, "ours"), "wb") as f:
+            remaining = size
+            while remaining:
+                n = min(remaining, 64 << 20)
+                f.write(os.urandom(n))
+                remaining -= n
+        for name in ("plain", "base"):
+            shutil.copyfile(os.path.join(work, "ours"), os.path.join(work, name))
+        subprocess.run(["cat", "ours", "plain", "base"], cwd=work, stdout=subprocess.DEVNULL)
+
+        t = {k: [] for k in ("make", "check", "recover", "make_nj", "recover_nj",
+                             "b_make", "b_check", "b_recover", "make_k", "cp_b_make")}
+        for i in range(a.runs):
+            # Turns: who goes first alternates, so that neither side always meets a
+            # cache or writeback state the other left behind.
+            rounds = [
+                lambda: (t["make"].append(timed([cli, "make", "ours"], work)),
+                         t["check"].append(timed([cli, "check", "ours.mox"], work)),
+                         t["recover"].append(timed([cli, "recover", "ours.mox"], work))),
+                lambda: (t["b_make"].append(timed([base, "make", "base"], work)),
+                         t["b_check"].append(timed([base, "check", "base.mox"], work)),
+                         t["b_recover"].append(timed([base, "recover", "base.mox"], work))),
+                lambda: (t["make_nj"].append(timed([nojournal, "make", "plain"], work)),
+                         t["recover_nj"].append(timed([nojournal, "recover", "plain.mox"], work))),
+                lambda: (t["make_k"].append(timed([cli, "make", "-k", "ours"], work)),
+                         os.unlink(os.path.join(work, "ours.mox"))),
+                lambda: (t["cp_b_make"].append(timed(["cp", "base", "copy"], work) +
+                                               timed([base, "make", "copy"], work)),
+                         os.unlink(os.path.join(work, "copy.mox"))),
+            ]
+            if a.in_place_only:
+                rounds = rounds[:3]
+            for k in range(len(rounds)):
+                rounds[(i + k) % len(rounds)]()
+
+        med = {k: statistics.median(v) * 1000 for k, v in t.items() if v}
+        rows = [
+            ("make (in place)", "make", "baseline_io make", "b_make"),
+            ("check", "check", "baseline_io check", "b_check"),
+            ("recover (in place)", "recover", "baseline_io recover", "b_recover"),
+            ("make -k", "make_k", "cp + baseline_io make", "cp_b_make"),
+            ("make: with journal", "make", "without journal", "make_nj"),
+            ("recover: with journal", "recover", "without journal", "recover_nj"),
+        ]
+        print()
+        print(f"{'moxshift-cli':24} {'ms':>8}   {'against':24} {'ms':>8}   {'ratio':>6}")
+        for label, k, blabel, bk in rows:
+            if k not in med or bk not in med:
+                continue
+            print(f"{label:24} {med[k]:8.1f}   {blabel:24} {med[bk]:8.1f}   {med[k] / med[bk]:6.2f}")
+
+        if a.in_place_only:
+            return
+        print()
+        print("peak resident memory of moxshift-cli (/usr/bin/time -v):")
+        for label, argv, after in [
+            ("make", [cli, "make", "ours"], None),
+            ("check", [cli, "check", "ours.mox"], None),
+            ("recover", [cli, "recover", "ours.mox"], None),
+            ("make -k", [cli, "make", "-k", "ours"], "ours.mox"),
+        ]:
+            kib = peak_rss_kib(argv, work)
+            if after:
+                os.unlink(os.path.join(work, after))
+            print(f"  {label:8} {kib / 1024:6.1f} MiB" if kib else f"  {label:8} not measured")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
