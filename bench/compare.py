@@ -96,11 +96,13 @@ def main():
                          t["b_recover"].append(timed([base, "recover", "base.mox"], work))),
                 lambda: (t["make_nj"].append(timed([nojournal, "make", "plain"], work)),
                          t["recover_nj"].append(timed([nojournal, "recover", "plain.mox"], work))),
+                # The copies leave a gigabyte of freed blocks behind: settle that
+                # (untimed) before anything else is timed.
                 lambda: (t["make_k"].append(timed([cli, "make", "-k", "ours"], work)),
-                         os.unlink(os.path.join(work, "ours.mox"))),
+                         os.unlink(os.path.join(work, "ours.mox")), os.sync()),
                 lambda: (t["cp_b_make"].append(timed(["cp", "base", "copy"], work) +
                                                timed([base, "make", "copy"], work)),
-                         os.unlink(os.path.join(work, "copy.mox"))),
+                         os.unlink(os.path.join(work, "copy.mox")), os.sync()),
             ]
             if a.in_place_only:
                 rounds = rounds[:3]

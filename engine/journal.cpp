@@ -61,7 +61,20 @@ bool ValidName(const std::string& name) {
 
 }  // namespace
 
-std::uint64_t PageDigest(const std::uint8_t* data, std::size_t count) { return XXH3_64bits(data, count); }
+#ifdef MOXSHIFT_HAVE_DIGEST_AVX2
+namespace detail {
+std::uint64_t PageDigestAvx2(const std::uint8_t* data, std::size_t count);
+}
+#endif
+
+std::uint64_t PageDigest(const std::uint8_t* data, std::size_t count) {
+#ifdef MOXSHIFT_HAVE_DIGEST_AVX2
+  // __builtin_cpu_supports also asks whether the OS saves the YMM registers.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return detail::PageDigestAvx2(data, count);
+#endif
+  return XXH3_64bits(data, count);
+}
 
 std::vector<std::uint8_t> SerializeJournal(const Journal& j) {
   const std::size_t size = SizeFor(j.fromName.size(), j.toName.size());

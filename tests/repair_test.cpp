@@ -12,6 +12,9 @@
 #include <string>
 
 #include "engine/journal.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>  // the reference for the page digest
 #include "engine/mox_format.h"
 #include "engine/mox_operations.h"
 #include "fault_injection.h"
@@ -288,6 +291,19 @@ TEST_F(Repair, OperationsRepairFirst) {
   EXPECT_EQ(ListDir(dir.path()), (Strings{"clip.bin", "clip.bin.mox"}));
   EXPECT_EQ(ReadFile(From(Op::Recover)), moxBytes);
   EXPECT_EQ(ReadFile(To(Op::Recover)), plain);
+}
+
+// The page digest is XXH3-64 whichever instruction set computes it: journals stay
+// readable across machines.
+TEST(Journal, PageDigestIsXxh3) {
+  const Bytes data = moxtest::RandomBytes(3 * 4096 + 17, 77);
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{8192 + 5}}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{240}, std::size_t{4096}}) {
+      EXPECT_EQ(mox::PageDigest(data.data() + at, n), XXH3_64bits(data.data() + at, n)) << at << " " << n;
+    }
+  }
+  // A known value: XXH3-64 of nothing is 0x2D06800538D394C2.
+  EXPECT_EQ(mox::PageDigest(nullptr, 0), 0x2D06800538D394C2ull);
 }
 
 TEST(Journal, RoundTripAndRefusals) {
