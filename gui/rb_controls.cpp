@@ -10,7 +10,6 @@ namespace {
 
 // Captions on the light faces stay dark whatever the desktop's colours are.
 const QColor kCaptionColor(0, 0, 0);
-const QColor kDisabledCaptionColor(128, 128, 128);
 
 QColor Mix(const QColor& from, const QColor& to, double t) {
   auto channel = [t](int a, int b) { return a + qRound((b - a) * t); };
@@ -107,20 +106,12 @@ void TRbFade::Step() {
 
 // ---- push button --------------------------------------------------------------
 
-TRbButton::TRbButton(QWidget* parent) : QPushButton(parent) {
-  fade_.JumpTo(StateFace());
-  connect(this, &QAbstractButton::pressed, this, &TRbButton::UpdateFace);
-  connect(this, &QAbstractButton::released, this, &TRbButton::UpdateFace);
-  connect(this, &QAbstractButton::toggled, this, &TRbButton::UpdateFace);
+TRbButton::TRbButton(QWidget* parent) : TRbControl<QPushButton>(parent) {
+  connect(this, &QAbstractButton::toggled, this, [this] { UpdateFace(); });
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (modalResult_ == 0) return;
     if (auto* dialog = qobject_cast<QDialog*>(window())) dialog->done(modalResult_);
   });
-}
-
-void TRbButton::SetColors(const TRbColors& colors) {
-  colors_ = colors;
-  fade_.JumpTo(StateFace());
 }
 
 void TRbButton::SetGroupIndex(int index) {
@@ -146,28 +137,6 @@ void TRbButton::nextCheckState() {
   }
   SetDown(true);
 }
-
-TRbFace TRbButton::StateFace() const {
-  if (isDown() || isChecked()) return {colors_.ClickedFrom, colors_.ClickedTo};
-  if (hovered_) return {colors_.OverFrom, colors_.OverTo};
-  return {colors_.DefaultFrom, colors_.DefaultTo};
-}
-
-void TRbButton::UpdateFace() { fade_.FadeTo(StateFace()); }
-
-void TRbButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  UpdateFace();
-  QPushButton::enterEvent(event);
-}
-
-void TRbButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  UpdateFace();
-  QPushButton::leaveEvent(event);
-}
-
-bool TRbButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
 void TRbButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -220,7 +189,7 @@ void TRbButton::paintEvent(QPaintEvent*) {
     icon().paint(&p, glyphRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
   }
   if (!caption.isEmpty()) {
-    const QColor color = !isEnabled() ? kDisabledCaptionColor : (hotTrack_ && hovered_) ? colors_.HotTrack : kCaptionColor;
+    const QColor color = CaptionColor(kCaptionColor);
     DrawCaption(p, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, caption, textShadow_, colors_.TextShadow, color);
   }
 
@@ -229,38 +198,7 @@ void TRbButton::paintEvent(QPaintEvent*) {
 
 // ---- radio button -------------------------------------------------------------
 
-TRbRadioButton::TRbRadioButton(QWidget* parent) : QRadioButton(parent) {
-  fade_.JumpTo(StateFace());
-  connect(this, &QAbstractButton::pressed, this, &TRbRadioButton::UpdateFace);
-  connect(this, &QAbstractButton::released, this, &TRbRadioButton::UpdateFace);
-}
-
-void TRbRadioButton::SetColors(const TRbColors& colors) {
-  colors_ = colors;
-  fade_.JumpTo(StateFace());
-}
-
-TRbFace TRbRadioButton::StateFace() const {
-  if (isDown()) return {colors_.ClickedFrom, colors_.ClickedTo};
-  if (hovered_) return {colors_.OverFrom, colors_.OverTo};
-  return {colors_.DefaultFrom, colors_.DefaultTo};
-}
-
-void TRbRadioButton::UpdateFace() { fade_.FadeTo(StateFace()); }
-
-void TRbRadioButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  UpdateFace();
-  QRadioButton::enterEvent(event);
-}
-
-void TRbRadioButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  UpdateFace();
-  QRadioButton::leaveEvent(event);
-}
-
-bool TRbRadioButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+TRbRadioButton::TRbRadioButton(QWidget* parent) : TRbControl<QRadioButton>(parent) { showFocusRect_ = false; }
 
 QRect TRbRadioButton::MarkRect() const {
   const int size = radioType_ == rsLarge ? 15 : 11;
@@ -288,8 +226,7 @@ void TRbRadioButton::paintEvent(QPaintEvent*) {
   if (!showCaption_ || text().isEmpty()) return;
   const int left = mark.right() + 1 + spacing_;
   const QRect textArea(left, 0, width() - left, height());
-  const QColor color = !isEnabled() ? kDisabledCaptionColor
-                                    : (hotTrack_ && hovered_) ? colors_.HotTrack : palette().color(QPalette::WindowText);
+  const QColor color = CaptionColor(palette().color(QPalette::WindowText));
   const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
   DrawCaption(p, textArea, flags, text(), textShadow_, colors_.TextShadow, color);
   if (showFocusRect_ && hasFocus()) {

@@ -67,7 +67,84 @@ class TRbFade : public QObject {
   int step_ = 0;
 };
 
-class TRbButton : public QPushButton {
+// What both Rb controls share: the colour scheme, the fade between the faces of the
+// states, and the caption settings. `Button` is the Qt button class underneath.
+template <typename Button>
+class TRbControl : public Button {
+ public:
+  explicit TRbControl(QWidget* parent) : Button(parent) {
+    fade_.JumpTo(StateFace());
+    QObject::connect(this, &QAbstractButton::pressed, this, [this] { UpdateFace(); });
+    QObject::connect(this, &QAbstractButton::released, this, [this] { UpdateFace(); });
+  }
+
+  const TRbColors& Colors() const { return colors_; }
+  void SetColors(const TRbColors& colors) {
+    colors_ = colors;
+    fade_.JumpTo(StateFace());
+  }
+  TFadeSpeed FadeSpeed() const { return fade_.Speed(); }
+  void SetFadeSpeed(TFadeSpeed speed) { fade_.SetSpeed(speed); }
+  bool HotTrack() const { return hotTrack_; }
+  void SetHotTrack(bool on) { Set(hotTrack_, on); }
+  bool TextShadow() const { return textShadow_; }
+  void SetTextShadow(bool on) { Set(textShadow_, on); }
+  bool ShowCaption() const { return showCaption_; }
+  void SetShowCaption(bool on) { Set(showCaption_, on); }
+  int Spacing() const { return spacing_; }
+  void SetSpacing(int pixels) { Set(spacing_, pixels); }
+  bool ShowFocusRect() const { return showFocusRect_; }
+  void SetShowFocusRect(bool on) { Set(showFocusRect_, on); }
+
+  const TRbFade& Fade() const { return fade_; }
+
+ protected:
+  // True while the control shows its pressed face.
+  virtual bool Pressed() const { return this->isDown(); }
+
+  TRbFace StateFace() const {
+    if (Pressed()) return {colors_.ClickedFrom, colors_.ClickedTo};
+    if (hovered_) return {colors_.OverFrom, colors_.OverTo};
+    return {colors_.DefaultFrom, colors_.DefaultTo};
+  }
+  void UpdateFace() { fade_.FadeTo(StateFace()); }
+
+  // The caption's colour: `normal`, grey when disabled, the hot-track colour under
+  // the mouse when HotTrack is on.
+  QColor CaptionColor(const QColor& normal) const {
+    if (!this->isEnabled()) return QColor(128, 128, 128);
+    return hotTrack_ && hovered_ ? colors_.HotTrack : normal;
+  }
+
+  void enterEvent(QEnterEvent* event) override {
+    hovered_ = true;
+    UpdateFace();
+    Button::enterEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    hovered_ = false;
+    UpdateFace();
+    Button::leaveEvent(event);
+  }
+  bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
+
+  template <typename T>
+  void Set(T& setting, const T& value) {
+    setting = value;
+    this->update();
+  }
+
+  TRbColors colors_;
+  TRbFade fade_{this};
+  bool hovered_ = false;
+  bool hotTrack_ = false;
+  bool textShadow_ = true;
+  bool showCaption_ = true;
+  int spacing_ = 4;
+  bool showFocusRect_ = true;
+};
+
+class TRbButton : public TRbControl<QPushButton> {
   Q_OBJECT
   Q_PROPERTY(TFadeSpeed FadeSpeed READ FadeSpeed WRITE SetFadeSpeed)
   Q_PROPERTY(bool HotTrack READ HotTrack WRITE SetHotTrack)
@@ -86,26 +163,12 @@ class TRbButton : public QPushButton {
  public:
   explicit TRbButton(QWidget* parent = nullptr);
 
-  const TRbColors& Colors() const { return colors_; }
-  void SetColors(const TRbColors& colors);
-  TFadeSpeed FadeSpeed() const { return fade_.Speed(); }
-  void SetFadeSpeed(TFadeSpeed speed) { fade_.SetSpeed(speed); }
-  bool HotTrack() const { return hotTrack_; }
-  void SetHotTrack(bool on) { hotTrack_ = on; update(); }
-  bool TextShadow() const { return textShadow_; }
-  void SetTextShadow(bool on) { textShadow_ = on; update(); }
-  bool ShowCaption() const { return showCaption_; }
-  void SetShowCaption(bool on) { showCaption_ = on; update(); }
-  int Spacing() const { return spacing_; }
-  void SetSpacing(int pixels) { spacing_ = pixels; update(); }
   TButtonLayout Layout() const { return layout_; }
-  void SetLayout(TButtonLayout layout) { layout_ = layout; update(); }
+  void SetLayout(TButtonLayout layout) { Set(layout_, layout); }
   TGradientType GradientType() const { return gradientType_; }
-  void SetGradientType(TGradientType type) { gradientType_ = type; update(); }
+  void SetGradientType(TGradientType type) { Set(gradientType_, type); }
   bool GradientBorder() const { return gradientBorder_; }
-  void SetGradientBorder(bool on) { gradientBorder_ = on; update(); }
-  bool ShowFocusRect() const { return showFocusRect_; }
-  void SetShowFocusRect(bool on) { showFocusRect_ = on; update(); }
+  void SetGradientBorder(bool on) { Set(gradientBorder_, on); }
   // Buttons with the same non-zero GroupIndex and the same parent stay down when
   // clicked, one at a time; with AllowAllUp a click lets the down one go up again.
   // GroupIndex 0 is a plain push button.
@@ -119,36 +182,21 @@ class TRbButton : public QPushButton {
   int ModalResult() const { return modalResult_; }
   void SetModalResult(int result) { modalResult_ = result; }
 
-  const TRbFade& Fade() const { return fade_; }
-
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  bool hitButton(const QPoint& pos) const override;
   void nextCheckState() override;
+  bool Pressed() const override { return isDown() || isChecked(); }
 
  private:
-  void UpdateFace();
-  TRbFace StateFace() const;
-
-  TRbColors colors_;
-  TRbFade fade_{this};
-  bool hovered_ = false;
-  bool hotTrack_ = false;
-  bool textShadow_ = true;
-  bool showCaption_ = true;
-  int spacing_ = 4;
   TButtonLayout layout_ = blGlyphLeft;
   TGradientType gradientType_ = gtVertical;
   bool gradientBorder_ = true;
-  bool showFocusRect_ = true;
   int groupIndex_ = 0;
   bool allowAllUp_ = false;
   int modalResult_ = 0;
 };
 
-class TRbRadioButton : public QRadioButton {
+class TRbRadioButton : public TRbControl<QRadioButton> {
   Q_OBJECT
   Q_PROPERTY(TFadeSpeed FadeSpeed READ FadeSpeed WRITE SetFadeSpeed)
   Q_PROPERTY(bool HotTrack READ HotTrack WRITE SetHotTrack)
@@ -163,50 +211,21 @@ class TRbRadioButton : public QRadioButton {
  public:
   explicit TRbRadioButton(QWidget* parent = nullptr);
 
-  const TRbColors& Colors() const { return colors_; }
-  void SetColors(const TRbColors& colors);
-  TFadeSpeed FadeSpeed() const { return fade_.Speed(); }
-  void SetFadeSpeed(TFadeSpeed speed) { fade_.SetSpeed(speed); }
-  bool HotTrack() const { return hotTrack_; }
-  void SetHotTrack(bool on) { hotTrack_ = on; update(); }
-  bool TextShadow() const { return textShadow_; }
-  void SetTextShadow(bool on) { textShadow_ = on; update(); }
-  bool ShowCaption() const { return showCaption_; }
-  void SetShowCaption(bool on) { showCaption_ = on; update(); }
-  int Spacing() const { return spacing_; }
-  void SetSpacing(int pixels) { spacing_ = pixels; update(); }
   QColor BorderLinesColor() const { return borderLinesColor_; }
-  void SetBorderLinesColor(const QColor& color) { borderLinesColor_ = color; update(); }
+  void SetBorderLinesColor(const QColor& color) { Set(borderLinesColor_, color); }
   QColor CheckColor() const { return checkColor_; }
-  void SetCheckColor(const QColor& color) { checkColor_ = color; update(); }
+  void SetCheckColor(const QColor& color) { Set(checkColor_, color); }
   TRadioType RadioType() const { return radioType_; }
-  void SetRadioType(TRadioType type) { radioType_ = type; update(); }
-  bool ShowFocusRect() const { return showFocusRect_; }
-  void SetShowFocusRect(bool on) { showFocusRect_ = on; update(); }
+  void SetRadioType(TRadioType type) { Set(radioType_, type); }
 
   // Where the round mark is painted, in widget coordinates.
   QRect MarkRect() const;
-  const TRbFade& Fade() const { return fade_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  bool hitButton(const QPoint& pos) const override;
 
  private:
-  void UpdateFace();
-  TRbFace StateFace() const;
-
-  TRbColors colors_;
-  TRbFade fade_{this};
-  bool hovered_ = false;
-  bool hotTrack_ = false;
-  bool textShadow_ = true;
-  bool showCaption_ = true;
-  int spacing_ = 4;
   QColor borderLinesColor_{128, 128, 128};
   QColor checkColor_{0, 128, 0};
   TRadioType radioType_ = rsLarge;
-  bool showFocusRect_ = false;
 };
