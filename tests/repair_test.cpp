@@ -103,6 +103,8 @@ struct EndCase {
   FaultInjector::Call call;
 };
 
+std::string EndName(const ::testing::TestParamInfo<EndCase>& info);
+
 class RepairAfterEnd : public Repair, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(RepairAfterEnd, AtEveryCallBeforeAndAfter) {
@@ -125,7 +127,8 @@ TEST_P(RepairAfterEnd, AtEveryCallBeforeAndAfter) {
     }
   }
   EXPECT_GT(ended, 0);
-  std::printf("[ ended    ] %d conversions ended at a call and repaired\n", ended);
+  std::printf("[ ended    ] %s: %d conversions ended before or after a call, repaired, none lost\n",
+              EndName({GetParam(), 0}).c_str(), ended);
 }
 
 std::string EndName(const ::testing::TestParamInfo<EndCase>& info) {

@@ -129,7 +129,7 @@ TEST_P(OverwriteSweep, FileIsPutBackExactly) {
     if (now != in) fs::rename(now, in);
   }
   EXPECT_LE(completed, 1);
-  std::printf("[ injected ] %d failures of one call each\n", trials);
+  std::printf("[ injected ] %s: a failure at each of %d calls, none lost\n", SweepName({c, 0}).c_str(), trials);
 }
 
 INSTANTIATE_TEST_SUITE_P(
