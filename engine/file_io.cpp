@@ -24,8 +24,8 @@ ssize_t RealCopyFileRange(int fd_in, off_t* off_in, int fd_out, off_t* off_out, 
   return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
 }
 
-constexpr SysCalls kReal{RealOpen,  ::pread, ::pwrite, ::fsync,         ::fdatasync,
-                         ::ftruncate, RealRenameat2, ::link, ::linkat, RealCopyFileRange};
+constexpr SysCalls kReal{RealOpen,    ::pread,       ::pwrite, ::fsync,   ::fdatasync, ::ftruncate,
+                         RealRenameat2, ::link, ::linkat, ::unlink, RealCopyFileRange};
 SysCalls current = kReal;
 
 std::filesystem::path ParentOf(const std::filesystem::path& path) {
@@ -118,9 +118,9 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 
   // No RENAME_NOREPLACE here (FUSE, for one): a hard link refuses an existing name.
   if (Sys().link(from.c_str(), to.c_str()) == 0) {
-    if (::unlink(from.c_str()) == 0) return 0;
+    if (Sys().unlink(from.c_str()) == 0) return 0;
     err = errno;
-    ::unlink(to.c_str());
+    Sys().unlink(to.c_str());
     return err;
   }
   err = errno;
@@ -132,9 +132,11 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
   ::close(placeholder);
   if (Sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return 0;
   err = errno;
-  ::unlink(to.c_str());
+  Sys().unlink(to.c_str());
   return err;
 }
+
+int RemoveName(const std::filesystem::path& path) { return Sys().unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int SyncParentDirectory(const std::filesystem::path& path) {
   UniqueFd dir(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -201,7 +203,7 @@ int CopyFileContents(int from, int to, std::int64_t size) {
 }
 
 NewFile::~NewFile() {
-  if (!published_ && !tempName_.empty()) ::unlink(tempName_.c_str());
+  if (!published_ && !tempName_.empty()) Sys().unlink(tempName_.c_str());
 }
 
 int NewFile::Create(const std::filesystem::path& target, mode_t mode) {
@@ -243,7 +245,7 @@ int NewFile::Publish() {
   published_ = true;
   if (int syncErr = SyncParentDirectory(target_)) {
     // Whether the name survives a crash is unknown: take it back and report.
-    ::unlink(target_.c_str());
+    Sys().unlink(target_.c_str());
     published_ = false;
     tempName_.clear();
     return syncErr;

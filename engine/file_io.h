@@ -23,6 +23,7 @@ struct SysCalls {
   int (*renameat2)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);
   int (*link)(const char* oldpath, const char* newpath);
   int (*linkat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
+  int (*unlink)(const char* path);
   ssize_t (*copy_file_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
                              unsigned flags);
 };
@@ -77,6 +78,9 @@ int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset);
 // hard link and unlink where the file system refuses RENAME_NOREPLACE, and to an
 // exclusively created placeholder where it refuses hard links too.
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the name `path`.
+int RemoveName(const std::filesystem::path& path);
 
 // Makes the directory entry changes for `path` durable.
 int SyncParentDirectory(const std::filesystem::path& path);

@@ -289,7 +289,7 @@ bool PublishJournal(const Journal& journal, const std::filesystem::path& path) {
 
 // Removes the journal once the file no longer needs it, durably.
 bool DropJournal(const std::filesystem::path& path) {
-  int e = ::unlink(path.c_str()) == 0 ? 0 : errno;
+  int e = io::RemoveName(path);
   if (!e) e = io::SyncParentDirectory(path);
   if (e) {
     Explain("Cannot remove the journal", e);

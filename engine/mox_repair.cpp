@@ -200,7 +200,7 @@ RepairResult RepairWith(const std::filesystem::path& journalPath, const Journal&
       return Fail("The file is restored but cannot get its name " + Quoted(journal.fromName) + " back", e);
   }
   if (int e = io::SyncParentDirectory(from)) return Fail("Sync failed", e);
-  if (::unlink(journalPath.c_str()) != 0) return Fail("Cannot remove the journal", errno);
+  if (int e = io::RemoveName(journalPath)) return Fail("Cannot remove the journal", e);
   if (int e = io::SyncParentDirectory(journalPath)) return Fail("Sync failed", e);
   ShowDetail("Undid an interrupted " + std::string(opName) + ": the file is back as " + Quoted(journal.fromName));
   return RepairResult::Repaired;
