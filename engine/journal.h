@@ -4,9 +4,34 @@
 // synced: the file's names before and after, its identity and length, and a
 // digest of every 4 KiB page of its two blocks as they were. The conversion is
 // its own inverse page by page, so after a crash each page can be recognised as
-// original or converted (or, after a torn write, as a mix of 512-byte sectors)
-// and put back. The journal is removed once the converted file is complete and
-// synced; while it exists, the conversion has not happened.
+// original or converted (or, after a torn or short write, as a mix of 512-byte
+// sectors or a cut at any byte) and put back.
+// The journal is removed once the converted file is complete and synced; while
+// it exists, the conversion has not happened.
+//
+// Only one conversion of a file runs at a time: the file's lock is held from
+// before its journal exists until after it is gone, so a journal whose file
+// nobody holds belongs to a conversion that was interrupted.
+//
+// The order of writes and syncs that makes this hold after a power cut, where
+// the disk may keep any part of what was not synced yet. Each rule is proven by
+// the test named beside it (tests/powercut_test.cpp simulates power cuts):
+//  1. The journal is complete and synced before it gets its name, and its name
+//     is durable before the file is renamed or changed.
+//     [PowerCut.EveryCrashStateOfAConversionIsRepaired]
+//  2. The converted file is synced before its new name is made durable and
+//     before the journal is removed. [PowerCut.EveryCrashStateOfAConversionIsRepaired]
+//  3. The new name is durable before the journal is removed: without the
+//     journal, converted bytes under the old name could not be told from the
+//     old file. [PowerCut.EveryCrashStateOfAConversionIsRepaired]
+//  4. The journal's removal is durable before success is reported.
+//     [PowerCut.EveryCrashStateOfAConversionIsRepaired]
+//  5. A repair syncs the pages and the trailer it puts back before the file gets
+//     its old name back, makes that name durable before it removes the journal,
+//     and makes the removal durable before it reports the file repaired.
+//     [PowerCut.EveryCrashStateOfARepairIsRepairedAgain]
+//  6. A new file (-k) is complete and synced before it gets its name, and the
+//     name is durable before success is reported. [NEWFILE_RULE_TEST]
 #pragma once
 
 #include <cstddef>

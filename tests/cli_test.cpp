@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_io.h"
 #include "engine/mox_format.h"
+#include "engine/mox_operations.h"
+#include "fault_injection.h"
 #include "test_support.h"
 
 namespace {
@@ -162,6 +165,53 @@ TEST_F(Cli, CrcMismatchIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "x.mox: CRC ERROR!\n");
   EXPECT_EQ(r.err, "moxshift-cli: x.mox: Error - CRC not matched!\n");
+}
+
+// A file that another conversion holds: the command fails at once and says why.
+TEST_F(Cli, ABusyFileIsRefused) {
+  const Bytes plain = moxtest::RandomBytes(kMin, 8);
+  moxtest::WriteFile(dir / "busy.bin", plain);
+  mox::io::UniqueFd holder(::open((dir / "busy.bin").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(mox::io::LockFile(holder.get(), true), 0);
+  Result r = Run({"make", "busy.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "busy.bin: FAILED!\n");
+  EXPECT_EQ(r.err, "moxshift-cli: busy.bin: The file is being converted by another process.\n");
+  EXPECT_EQ(ReadFile(dir / "busy.bin"), plain);
+  holder.reset();
+  EXPECT_EQ(Run({"make", "busy.bin"}).status, 0);
+}
+
+// Check meets an interrupted make: it says so and how to undo it, and writes nothing.
+TEST_F(Cli, CheckReportsAnInterruptedConversion) {
+  moxtest::WriteFile(dir / "cut.bin", moxtest::RandomBytes(kMin + 5, 9));
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    moxtest::RecordingSink quiet;
+    mox::ScopedNoticeSink installed(quiet);
+    moxtest::FaultInjector faults;
+    faults.ExitAt(moxtest::FaultInjector::Pwrite, 30);
+    mox::MakeMoxFile(dir / "cut.bin", true);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == moxtest::FaultInjector::kExitStatus);
+  const Bytes halfway = ReadFile(dir / "cut.bin.mox");
+  const auto names = moxtest::ListDir(dir.path());
+  Result r = Run({"check", "cut.bin.mox"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "cut.bin.mox: CRC ERROR!\n");
+  EXPECT_EQ(r.err,
+            "moxshift-cli: cut.bin.mox: An interrupted make of 'cut.bin' was found; it must be repaired first; "
+            "nothing was changed\n"
+            "moxshift-cli: cut.bin.mox: to undo it, run: moxshift-cli repair -- cut.bin.mox\n");
+  EXPECT_EQ(ReadFile(dir / "cut.bin.mox"), halfway);
+  EXPECT_EQ(moxtest::ListDir(dir.path()), names);
+  r = Run({"repair", "cut.bin.mox"});
+  EXPECT_EQ(r.out, "cut.bin.mox: REPAIRED\n");
+  EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{"cut.bin"});
 }
 
 }  // namespace
