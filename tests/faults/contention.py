@@ -391,7 +391,7 @@ def judge(files, initial, results):
 def run_round(files, pair, rng, round_no, durations):
     initial, name1 = start_state(files, pair.first, rng, round_no)
     name2 = rng.choice([PLAIN, MOX])
-    delay = rng.uniform(0, 0.8 * durations[pair.first])
+    delay = rng.uniform(0, 0.5 * durations[pair.first])
     p1 = subprocess.Popen(argv(pair.first, name1), cwd=files.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True)
     time.sleep(delay)
