@@ -32,7 +32,7 @@ constexpr const char* kHelp =
     "  recover  turn each MOX file back, named without its last extension\n"
     "  check    verify each MOX file without changing it and print its checksum\n"
     "  repair   undo a make or recover that was interrupted (killed, power lost);\n"
-    "           make, recover and check do this by themselves first\n"
+    "           make and recover do this by themselves first, check only reports it\n"
     "\n"
     "Options:\n"
     "  -k, --keep     keep the input and write the result as a new file;\n"
@@ -71,7 +71,13 @@ bool ProcessFile(Action action, bool keep, const std::string& file) {
   }
   if (action == Action::Check) {
     std::uint32_t crc = 0;
-    bool ok = CheckMoxFile(path, crc);
+    bool interrupted = false;
+    bool ok = CheckMoxFile(path, crc, &interrupted);
+    if (interrupted) {
+      // Check never repairs: say how to.
+      std::fprintf(stderr, "%s: %s: to undo it, run: %s repair -- %s\n", kProgram, file.c_str(), kProgram,
+                   file.c_str());
+    }
     if (ok)
       std::printf("%s: 0x%08X OK\n", file.c_str(), static_cast<unsigned>(crc));
     else

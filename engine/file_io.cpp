@@ -43,6 +43,7 @@ std::string Describe(int error) {
     case 0: return "Success";
     case kUnexpectedEof: return "Unexpected end of file";
     case kNotRegular: return "Not a regular file";
+    case kBusy: return "The file is being converted by another process.";
     default: return std::strerror(error);
   }
 }
@@ -76,6 +77,17 @@ int OpenRegularFile(const std::filesystem::path& path, int flags, UniqueFd& out)
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   out = std::move(fd);
+  return 0;
+}
+
+int LockFile(int fd, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;  // l_start = l_len = 0: the whole file, however long it gets
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EACCES ? kBusy : errno;
+  }
   return 0;
 }
 

@@ -34,6 +34,7 @@ const SysCalls& RealSys(); // the real system calls
 // Error codes: 0 for success, otherwise an errno value or one of these.
 inline constexpr int kUnexpectedEof = -1;  // the file ended before the bytes asked for
 inline constexpr int kNotRegular = -2;     // a FIFO, device or socket
+inline constexpr int kBusy = -3;           // another conversion holds the file's lock
 
 // The system's text for an error code.
 std::string Describe(int error);
@@ -68,6 +69,13 @@ int CheckRegularFile(const std::filesystem::path& path);
 // Opens an existing regular file. Anything else is refused without blocking: the
 // open itself never waits on a FIFO.
 int OpenRegularFile(const std::filesystem::path& path, int flags, UniqueFd& out);
+
+// Locks the whole file open at `fd` for this open file description, without
+// waiting: shared (others may read) or exclusive (the fd must be open for writing).
+// The lock belongs to the inode, so it covers every name of the file, and it
+// conflicts between threads as between processes. Released when the last
+// descriptor of that open goes. kBusy when another holds a conflicting lock.
+int LockFile(int fd, bool exclusive);
 
 // Exactly `count` bytes at `offset`, or an error code (kUnexpectedEof when the file
 // is shorter). Interrupted and partial transfers are continued.

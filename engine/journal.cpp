@@ -5,7 +5,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/crc32.h"
 
@@ -13,20 +15,22 @@ namespace mox {
 namespace {
 
 constexpr char kMagic[8] = {'M', 'O', 'X', 'J', 'R', 'N', 'L', '\x1a'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 88;  // fixed fields before the names
+constexpr std::uint32_t kVersion = 2;
+constexpr std::size_t kHeaderSize = 104;  // fixed fields before the names
 constexpr std::size_t kMaxName = 255;
+// Lengths beyond this cannot be a file's: the offsets computed from it must not overflow.
+constexpr std::int64_t kMaxPayload = std::int64_t{1} << 62;
 
 // Fixed layout, little-endian:
 //    0  8  magic            40  8  payload length
 //    8  4  version          48  8  inode
-//   12  4  total size       56 32  trailer
-//   16  4  operation        88     from name, to name
-//   20  4  page size               head digests, tail digests (8 bytes each)
-//   24  4  pages per block         CRC-32 of everything before it (4 bytes)
-//   28  4  from-name length
-//   32  4  to-name length
-//   36  4  zero
+//   12  4  total size       56  8  device
+//   16  4  operation        64  8  nonce
+//   20  4  page size        72 32  trailer
+//   24  4  pages per block 104     from name, to name
+//   28  4  from-name length        head digests, tail digests (8 bytes each)
+//   32  4  to-name length          CRC-32 of everything before it (4 bytes)
+//   36  4  owner's user id
 
 void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -87,9 +91,12 @@ std::vector<std::uint8_t> SerializeJournal(const Journal& j) {
   Put32(out, 24, static_cast<std::uint32_t>(JournalPagesPerBlock));
   Put32(out, 28, static_cast<std::uint32_t>(j.fromName.size()));
   Put32(out, 32, static_cast<std::uint32_t>(j.toName.size()));
+  Put32(out, 36, j.owner);
   Put64(out, 40, static_cast<std::uint64_t>(j.payloadLength));
   Put64(out, 48, j.inode);
-  std::memcpy(out.data() + 56, &j.trailer, sizeof j.trailer);
+  Put64(out, 56, j.device);
+  Put64(out, 64, j.nonce);
+  std::memcpy(out.data() + 72, &j.trailer, sizeof j.trailer);
   std::size_t at = kHeaderSize;
   std::memcpy(out.data() + at, j.fromName.data(), j.fromName.size());
   at += j.fromName.size();
@@ -125,16 +132,20 @@ std::optional<Journal> ParseJournal(const std::uint8_t* data, std::size_t size, 
   Journal j;
   const std::uint32_t op = Get32(data + 16);
   j.op = static_cast<JournalOp>(op);
-  j.payloadLength = static_cast<std::int64_t>(Get64(data + 40));
+  const std::uint64_t payload = Get64(data + 40);
+  j.payloadLength = payload > static_cast<std::uint64_t>(kMaxPayload) ? -1 : static_cast<std::int64_t>(payload);
+  j.owner = Get32(data + 36);
   j.inode = Get64(data + 48);
-  std::memcpy(&j.trailer, data + 56, sizeof j.trailer);
+  j.device = Get64(data + 56);
+  j.nonce = Get64(data + 64);
+  std::memcpy(&j.trailer, data + 72, sizeof j.trailer);
   std::size_t at = kHeaderSize;
   j.fromName.assign(reinterpret_cast<const char*>(data + at), fromLength);
   at += fromLength;
   j.toName.assign(reinterpret_cast<const char*>(data + at), toLength);
   at += toLength;
   if ((op != 1 && op != 2) || Get32(data + 20) != JournalPageSize || Get32(data + 24) != JournalPagesPerBlock ||
-      Get32(data + 36) != 0 || IsTooSmall(j.payloadLength, MinSourceSize) || !ValidName(j.fromName) ||
+      j.payloadLength < 0 || IsTooSmall(j.payloadLength, MinSourceSize) || !ValidName(j.fromName) ||
       !ValidName(j.toName)) {
     Fail(why, "journal with impossible contents");
     return std::nullopt;
@@ -149,19 +160,51 @@ std::optional<Journal> ParseJournal(const std::uint8_t* data, std::size_t size, 
   return j;
 }
 
-std::filesystem::path JournalPathFor(const std::filesystem::path& plainName) {
-  // Named by a hash of the plain name: a fixed length, whatever the name's.
-  const std::string name = plainName.filename().native();
+namespace {
+
+std::string Hex16(std::uint64_t v) {
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH3_64bits(name.data(), name.size())));
-  return plainName.parent_path() / (std::string(".moxshift-journal-") + hex);
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v));
+  return hex;
 }
 
-std::vector<std::filesystem::path> JournalCandidatesFor(const std::filesystem::path& path) {
-  std::vector<std::filesystem::path> out{JournalPathFor(path)};
-  auto plain = RecoveredNameFor(path);
-  if (plain != path && !plain.filename().empty()) out.push_back(JournalPathFor(plain));
-  return out;
+}  // namespace
+
+std::string JournalNamePrefix(std::uint32_t owner, const std::string& plainName) {
+  // A digest of the plain name: a fixed length, whatever the name's.
+  return ".moxshift-journal-" + std::to_string(owner) + "-" + Hex16(XXH3_64bits(plainName.data(), plainName.size())) +
+         "-";
+}
+
+const std::string& PlainNameOf(const Journal& journal) {
+  return journal.op == JournalOp::Make ? journal.fromName : journal.toName;
+}
+
+std::string JournalNameFor(const Journal& journal) {
+  return JournalNamePrefix(journal.owner, PlainNameOf(journal)) + Hex16(journal.nonce);
+}
+
+int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
+                          std::vector<std::filesystem::path>& out) {
+  out.clear();
+  const std::string name = path.filename().native();
+  const std::string plain = RecoveredNameFor(path).filename().native();
+  std::vector<std::string> prefixes{JournalNamePrefix(owner, name)};
+  if (!plain.empty() && plain != name) prefixes.push_back(JournalNamePrefix(owner, plain));
+  auto dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().native();
+    for (const auto& prefix : prefixes) {
+      if (entry.size() == prefix.size() + 16 && entry.compare(0, prefix.size(), prefix) == 0) {
+        out.push_back(it->path());
+        break;
+      }
+    }
+  }
+  return ec ? ec.value() : 0;
 }
 
 }  // namespace mox

@@ -29,7 +29,10 @@ enum class JournalOp : std::uint32_t { Make = 1, Recover = 2 };
 struct Journal {
   JournalOp op = JournalOp::Make;
   std::int64_t payloadLength = 0;  // the file's length without a trailer
-  std::uint64_t inode = 0;         // the file's identity, kept across the rename
+  std::uint64_t device = 0;        // the file's identity, kept across the rename
+  std::uint64_t inode = 0;
+  std::uint32_t owner = 0;         // the user who wrote it, also part of its name
+  std::uint64_t nonce = 0;         // the random last part of its name
   MoxTrailer trailer{};            // Recover: the trailer to put back; Make: unused
   std::string fromName;            // the file's name before, in its directory
   std::string toName;              // and after
@@ -47,12 +50,21 @@ std::vector<std::uint8_t> SerializeJournal(const Journal& journal);
 // complete and intact journal of this program's.
 std::optional<Journal> ParseJournal(const std::uint8_t* data, std::size_t size, std::string* why = nullptr);
 
-// Where the journal of a conversion lies: in the file's directory, named after the
-// file's plain name (a Make's source, a Recover's result), so that it is found from
-// the name before as well as the name after.
-std::filesystem::path JournalPathFor(const std::filesystem::path& plainName);
+// The name of a conversion's journal, in the file's directory: the owner's user
+// id, a digest of the file's plain name (a Make's source, a Recover's result), so
+// that it is found from the name before as well as the name after, and a random
+// part that nobody can take in advance. Everything in the name follows from the
+// journal's contents.
+std::string JournalNameFor(const Journal& journal);
+std::string JournalNamePrefix(std::uint32_t owner, const std::string& plainName);
 
-// The journals that may belong to a file called `path`, under either of its names.
-std::vector<std::filesystem::path> JournalCandidatesFor(const std::filesystem::path& path);
+// The plain name of a journal's conversion.
+const std::string& PlainNameOf(const Journal& journal);
+
+// The names in the directory of `path` that may be journals of `owner` for the
+// file called `path`, under either of its names; an error code when the directory
+// cannot be read.
+int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
+                          std::vector<std::filesystem::path>& out);
 
 }  // namespace mox

@@ -1,19 +1,23 @@
 #include "engine/mox_operations.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <ctime>
 
 #include "engine/crc32.h"
 #include "engine/file_io.h"
 #include "engine/journal.h"
 #include "engine/mox_format.h"
 #include "engine/notice.h"
+#include "engine/repair.h"
 
 namespace mox {
 namespace {
@@ -58,8 +62,6 @@ void Transform(Direction direction, std::uint8_t* head, std::uint8_t* tail, std:
     UnscrambleChunk(head, tail, count, offset);
 }
 
-Direction Inverse(Direction d) { return d == Direction::Scramble ? Direction::Unscramble : Direction::Scramble; }
-
 struct Failure {
   const char* what = nullptr;
   int error = 0;
@@ -67,8 +69,9 @@ struct Failure {
 };
 
 // Converts the head block [0, BlockSize) and the tail block [tailAt, tailAt + BlockSize)
-// of an open file in place, a chunk of each at a time, and can put every changed
-// byte back afterwards.
+// of an open file in place, a chunk of each at a time. Putting bytes back after a
+// failure is the journal's work, not this class's: what a failed write or sync
+// left on disk is known only from the page digests.
 class BlockConverter {
  public:
   BlockConverter(int fd, std::int64_t tailAt, Direction direction, ChunkBuffers& buffers)
@@ -86,48 +89,14 @@ class BlockConverter {
       if (direction_ == Direction::Scramble) Checksum(head, tail, n);
       Transform(direction_, head, tail, n, done_);
       if (direction_ == Direction::Unscramble) Checksum(head, tail, n);
-      inFlight_ = n;
       if (int e = io::WriteFull(fd_, head, n, done_)) return {"Write failed", e};
       if (int e = io::WriteFull(fd_, tail, n, tailAt_ + done_)) return {"Write failed", e};
-      inFlight_ = 0;
       done_ += static_cast<std::int64_t>(n);
     }
     return {};
   }
 
   std::uint32_t PlainChecksum() const { return JoinMoxChecksum(headCrc_, tailCrc_); }
-
-  // Writes the original bytes back over everything Run changed; returns the first
-  // error but keeps going, so that as much as possible is restored.
-  int Undo() {
-    std::uint8_t* head = buffers_.head();
-    std::uint8_t* tail = buffers_.tail();
-    int first = 0;
-    auto note = [&first](int e) {
-      if (!first) first = e;
-    };
-    if (inFlight_) {
-      // That chunk may be partly written; its converted bytes are still in the buffers.
-      Transform(Inverse(direction_), head, tail, inFlight_, done_);
-      note(io::WriteFull(fd_, head, inFlight_, done_));
-      note(io::WriteFull(fd_, tail, inFlight_, tailAt_ + done_));
-      inFlight_ = 0;
-    }
-    for (std::int64_t k = 0; k < done_; k += static_cast<std::int64_t>(ChunkSize)) {
-      auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, done_ - k));
-      int e = io::ReadFull(fd_, head, n, k);
-      if (!e) e = io::ReadFull(fd_, tail, n, tailAt_ + k);
-      if (e) {
-        note(e);
-        continue;
-      }
-      Transform(Inverse(direction_), head, tail, n, k);
-      note(io::WriteFull(fd_, head, n, k));
-      note(io::WriteFull(fd_, tail, n, tailAt_ + k));
-    }
-    done_ = 0;
-    return first;
-  }
 
  private:
   void Checksum(const std::uint8_t* head, const std::uint8_t* tail, std::size_t n) {
@@ -139,103 +108,87 @@ class BlockConverter {
   std::int64_t tailAt_;
   Direction direction_;
   ChunkBuffers& buffers_;
-  std::int64_t done_ = 0;     // [0, done_) of both blocks is converted on disk
-  std::size_t inFlight_ = 0;  // length of the chunk at done_ whose writes have started
+  std::int64_t done_ = 0;  // [0, done_) of both blocks is converted
   std::uint32_t headCrc_ = 0;
   std::uint32_t tailCrc_ = 0;
 };
 
-// How a conversion in place ended.
-enum class Outcome {
-  Done,
-  Failed,            // nothing changed, or every change put back and synced
-  FailedUnrestored,  // changes may remain: only the journal can put them back now
-};
-
-// Reports a failure of the write phase; with `undo`, first puts the file back as it
-// was before the phase by `restore`, and reports too if that fails.
-template <typename Restore>
-Outcome FailWritePhase(Failure failure, bool undo, Restore&& restore) {
-  Explain(failure.what, failure.error);
-  if (undo) {
-    if (int e = restore()) {
-      Explain("The file could not be put back as it was", e);
-      return Outcome::FailedUnrestored;
-    }
-  }
-  return Outcome::Failed;
-}
-
 // Make's conversion of an open copy or renamed source: room for the trailer first,
 // the blocks scrambled and synced, then the trailer that marks the file as MOX.
-Outcome ConvertToMox(int fd, bool undo, ChunkBuffers& buffers) {
+// False after a notice or a detail; whatever changed is left for the caller to
+// put back (the journal) or to throw away (an unnamed new file).
+bool ConvertToMox(int fd, ChunkBuffers& buffers) {
   std::int64_t length = GetFileSize64(fd);
   if (IsTooSmall(length, MinSourceSize)) {  // shrank since it was checked
     ShowError(notices::TooSmall);
-    return Outcome::Failed;
+    return false;
   }
   // Claiming the trailer's room before any block changes means a full disk can
   // never leave scrambled blocks without the trailer that tells how to undo them.
   static constexpr std::uint8_t kZeros[TrailerSize] = {};
   if (int e = io::WriteFull(fd, kZeros, sizeof kZeros, length)) {
     Explain("Write failed", e);
-    return Sys().ftruncate(fd, static_cast<off_t>(length)) == 0 ? Outcome::Failed : Outcome::FailedUnrestored;
+    return false;
   }
-
   BlockConverter converter(fd, length - BlockSize, Direction::Scramble, buffers);
-  auto restore = [&]() -> int {
-    int e = converter.Undo();
-    if (Sys().ftruncate(fd, static_cast<off_t>(length)) != 0 && !e) e = errno;
-    if (Sys().fsync(fd) != 0 && !e) e = errno;
-    return e;
-  };
-  if (Failure f = converter.Run()) return FailWritePhase(f, undo, restore);
-  if (Sys().fdatasync(fd) != 0) return FailWritePhase({"Sync failed", errno}, undo, restore);
+  if (Failure f = converter.Run()) {
+    Explain(f.what, f.error);
+    return false;
+  }
+  if (Sys().fdatasync(fd) != 0) {
+    Explain("Sync failed", errno);
+    return false;
+  }
   MoxTrailer trailer = MakeMoxTrailer(converter.PlainChecksum());
-  if (int e = io::WriteFull(fd, &trailer, sizeof trailer, length))
-    return FailWritePhase({"Write failed", e}, undo, restore);
-  if (Sys().fsync(fd) != 0) return FailWritePhase({"Sync failed", errno}, undo, restore);
-  return Outcome::Done;
+  if (int e = io::WriteFull(fd, &trailer, sizeof trailer, length)) {
+    Explain("Write failed", e);
+    return false;
+  }
+  if (Sys().fsync(fd) != 0) {
+    Explain("Sync failed", errno);
+    return false;
+  }
+  return true;
 }
 
 // Recover's conversion of an open copy or renamed MOX file: the blocks restored and
 // synced, then the trailer cut off. `computed` receives the restored blocks' checksum.
-Outcome ConvertFromMox(int fd, bool undo, ChunkBuffers& buffers, std::uint32_t& stored, std::uint32_t& computed) {
+bool ConvertFromMox(int fd, ChunkBuffers& buffers, std::uint32_t& stored, std::uint32_t& computed) {
   std::int64_t size = GetFileSize64(fd);
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);
-    return Outcome::Failed;
+    return false;
   }
   std::int64_t length = size - TrailerSize;
-  MoxTrailer trailer;  // kept to be put back should the conversion fail after the cut
+  MoxTrailer trailer;
   if (int e = io::ReadFull(fd, &trailer, sizeof trailer, length)) {
     Explain("Read failed", e);
-    return Outcome::Failed;
+    return false;
   }
   stored = ParseMoxTrailer(trailer);
   if (stored == 0) {
     ShowError(notices::NotMox);
-    return Outcome::Failed;
+    return false;
   }
-
   BlockConverter converter(fd, length - BlockSize, Direction::Unscramble, buffers);
-  bool cut = false;
-  auto restore = [&]() -> int {
-    int e = 0;
-    if (cut) e = io::WriteFull(fd, &trailer, sizeof trailer, length);
-    int u = converter.Undo();
-    if (!e) e = u;
-    if (Sys().fsync(fd) != 0 && !e) e = errno;
-    return e;
-  };
-  if (Failure f = converter.Run()) return FailWritePhase(f, undo, restore);
-  if (Sys().fdatasync(fd) != 0) return FailWritePhase({"Sync failed", errno}, undo, restore);
-  if (Sys().ftruncate(fd, static_cast<off_t>(length)) != 0)
-    return FailWritePhase({"Cannot cut the trailer", errno}, undo, restore);
-  cut = true;
-  if (Sys().fsync(fd) != 0) return FailWritePhase({"Sync failed", errno}, undo, restore);
+  if (Failure f = converter.Run()) {
+    Explain(f.what, f.error);
+    return false;
+  }
+  if (Sys().fdatasync(fd) != 0) {
+    Explain("Sync failed", errno);
+    return false;
+  }
+  if (Sys().ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    Explain("Cannot cut the trailer", errno);
+    return false;
+  }
+  if (Sys().fsync(fd) != 0) {
+    Explain("Sync failed", errno);
+    return false;
+  }
   computed = converter.PlainChecksum();
-  return Outcome::Done;
+  return true;
 }
 
 // The journal of an in-place conversion of the open file `fd`: its identity and a
@@ -247,7 +200,9 @@ bool BuildJournal(int fd, std::int64_t length, ChunkBuffers& buffers, Journal& j
     return false;
   }
   journal.payloadLength = length;
-  journal.inode = st.st_ino;
+  journal.device = static_cast<std::uint64_t>(st.st_dev);
+  journal.inode = static_cast<std::uint64_t>(st.st_ino);
+  journal.owner = static_cast<std::uint32_t>(::geteuid());
   journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
   journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
   const std::int64_t tailAt = length - BlockSize;
@@ -270,18 +225,39 @@ bool BuildJournal(int fd, std::int64_t length, ChunkBuffers& buffers, Journal& j
   return true;
 }
 
+std::uint64_t RandomNonce() {
+  std::uint64_t nonce = 0;
+  while (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) {
+    if (errno != EINTR) {
+      // No entropy source: time and process still make a name nobody can occupy in advance reliably enough.
+      struct timespec ts;
+      ::clock_gettime(CLOCK_MONOTONIC, &ts);
+      return (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
+             (static_cast<std::uint64_t>(::getpid()) << 40);
+    }
+  }
+  return nonce;
+}
+
 // Writes the journal complete and synced under a temporary identity, then gives it
-// its name: a journal under that name is always whole.
-bool PublishJournal(const Journal& journal, const std::filesystem::path& path) {
-  const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
-  io::NewFile file;
-  int e = file.Create(path, 0600);
-  if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
-  if (!e && Sys().fsync(file.fd()) != 0) e = errno;
-  if (!e) e = file.Publish();
+// its name: a journal under its name is always whole. Its name has a random part,
+// so a name somebody else took in advance costs only another try. `path`
+// receives where it lies.
+bool PublishJournal(Journal& journal, const std::filesystem::path& dir, std::filesystem::path& path) {
+  int e = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    journal.nonce = RandomNonce();
+    path = dir / JournalNameFor(journal);
+    const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
+    io::NewFile file;
+    e = file.Create(path, 0600);
+    if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
+    if (!e && Sys().fsync(file.fd()) != 0) e = errno;
+    if (!e) e = file.Publish();  // links it and syncs the directory
+    if (e != EEXIST) break;
+  }
   if (e) {
-    Explain(e == EEXIST ? "Another conversion of this file is under way or was interrupted" : "Cannot write the journal",
-            e);
+    Explain("Cannot write the journal", e);
     return false;
   }
   return true;
@@ -332,37 +308,69 @@ bool PublishNewFile(io::NewFile& out) {
   return true;
 }
 
-// Overwrite mode's rename. With `sync`, made durable before the file is changed;
-// under a journal that is not needed, since the journal knows the file by both
-// names, and the sync that removes the journal makes the rename durable too.
-bool RenameForOverwrite(const std::filesystem::path& from, const std::filesystem::path& to, bool sync) {
+// True when the name `path` holds the file open at `fd`.
+bool NameHolds(const std::filesystem::path& path, int fd) {
+  struct stat named, open;
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+// Overwrite mode's rename of the file open at `fd`.
+bool RenameForOverwrite(int fd, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!NameHolds(from, fd)) {
+    // Another file was put under the name since it was opened: it is not ours to rename.
+    ShowError(notices::RenameFailed);
+    ShowDetail("The file was replaced while it was being opened");
+    return false;
+  }
   if (int e = io::RenameNoReplace(from, to)) {
     ShowError(notices::RenameFailed);
     Explain(e);
     return false;
   }
-  if (!sync) return true;
-  if (int e = io::SyncParentDirectory(to)) {
-    Explain("Sync failed", e);
-    return false;
-  }
   return true;
 }
 
-bool OpenForWriting(const std::filesystem::path& path, UniqueFd& fd) {
-  if (int e = io::OpenRegularFile(path, O_RDWR, fd)) {
+// Opens the file a command was given: for reading and writing when it is to be
+// converted in place, for reading otherwise; and locks it, exclusively for a
+// conversion in place, shared otherwise, so that no other conversion of the
+// same file, under either name, runs until this command has finished.
+bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) {
+  int e = io::OpenRegularFile(path, inPlace ? O_RDWR : O_RDONLY, fd);
+  if (!e) e = io::LockFile(fd.get(), inPlace);
+  if (e) {
     Explain(e);
+    fd.reset();
     return false;
   }
   return true;
 }
 
-// Overwrite mode: the journal, the rename, the conversion in place, and the
-// journal's removal once the converted file is complete and synced.
+// With the file locked, no conversion can begin; a journal of this file found
+// now belongs to one that was interrupted. Its bytes are then neither the file's
+// nor its conversion's, and must not be read as either.
+bool RefuseIfInterrupted(const std::filesystem::path& path, bool* interrupted = nullptr) {
+  std::optional<Interrupted> found;
+  std::string failure;
+  if (!FindInterrupted(path, found, failure)) {
+    ShowDetail(failure);
+    return false;
+  }
+  if (found) {
+    ShowDetail(InterruptedText(found->journal) + "; nothing was changed");
+    if (interrupted) *interrupted = true;
+    return false;
+  }
+  return true;
+}
+
+// Overwrite mode, for the file open and locked at `fd`: the journal, the rename,
+// the conversion in place, the new name made durable, and the journal's removal.
+// Every failure after the journal exists is undone through the journal, as a
+// crash would be, and the file is back under its old name.
 template <typename Convert>
-bool ConvertInPlace(int source, std::int64_t length, Journal journal, const std::filesystem::path& from,
-                    const std::filesystem::path& to, const std::filesystem::path& plainName, ChunkBuffers& buffers,
-                    Convert&& convert) {
+bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::filesystem::path& from,
+                    const std::filesystem::path& to, ChunkBuffers& buffers, Convert&& convert) {
 #ifdef MOXSHIFT_WITHOUT_JOURNAL
   // Only for the benchmark that measures what the journal costs; never shipped.
   constexpr bool kJournal = false;
@@ -371,17 +379,27 @@ bool ConvertInPlace(int source, std::int64_t length, Journal journal, const std:
 #endif
   journal.fromName = from.filename().native();
   journal.toName = to.filename().native();
-  const auto journalPath = JournalPathFor(plainName);
-  if (kJournal && (!BuildJournal(source, length, buffers, journal) || !PublishJournal(journal, journalPath)))
+  std::filesystem::path journalPath;
+  if (kJournal && (!BuildJournal(fd, length, buffers, journal) || !PublishJournal(journal, from.parent_path(), journalPath)))
     return false;
-  UniqueFd fd;
-  if ((from != to && !RenameForOverwrite(from, to, /*sync=*/!kJournal)) || !OpenForWriting(to, fd)) {
+  if (from != to && !RenameForOverwrite(fd, from, to)) {
     if (kJournal) DropJournal(journalPath);  // nothing has changed yet
     return false;
   }
-  Outcome outcome = convert(fd.get());
-  if (outcome == Outcome::FailedUnrestored) return false;  // the journal stays: a repair completes the undo
-  return (!kJournal || DropJournal(journalPath)) && outcome == Outcome::Done;
+  bool done = convert(fd);
+  // The new name is durable before the journal goes: without the journal, the
+  // converted bytes under the old name could not be told from the old file.
+  if (done) {
+    if (int e = io::SyncParentDirectory(to)) {
+      Explain("Sync failed", e);
+      done = false;
+    }
+  }
+  if (!kJournal) return done;
+  if (done) return DropJournal(journalPath);
+  // The failure is reported already; the rollback reports only its own failure.
+  RepairLocked(fd, to, journalPath, journal, /*announce=*/false);
+  return false;
 }
 
 // An interrupted conversion of `path` is undone before anything else happens to it.
@@ -392,10 +410,7 @@ bool RepairFirst(const std::filesystem::path& path) { return RepairMoxFile(path)
 bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
   if (!RepairFirst(sourcePath)) return false;
   UniqueFd source;
-  if (int e = io::OpenRegularFile(sourcePath, O_RDONLY, source)) {
-    Explain(e);
-    return false;
-  }
+  if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath)) return false;
   std::int64_t size = GetFileSize64(source.get());
   if (IsTooSmall(size, MinSourceSize)) {
     ShowError(notices::TooSmall);
@@ -415,22 +430,19 @@ bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
   if (overwrite) {
     Journal journal;
     journal.op = JournalOp::Make;
-    return ConvertInPlace(source.get(), size, journal, sourcePath, target, sourcePath, buffers,
-                          [&](int fd) { return ConvertToMox(fd, /*undo=*/true, buffers); });
+    return ConvertInPlace(source.get(), size, journal, sourcePath, target, buffers,
+                          [&](int fd) { return ConvertToMox(fd, buffers); });
   }
   io::NewFile out;
   if (!CopyToNewFile(source.get(), size, target, out)) return false;
   source.reset();
-  return ConvertToMox(out.fd(), /*undo=*/false, buffers) == Outcome::Done && PublishNewFile(out);
+  return ConvertToMox(out.fd(), buffers) && PublishNewFile(out);
 }
 
 bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
   if (!RepairFirst(moxPath)) return false;
   UniqueFd source;
-  if (int e = io::OpenRegularFile(moxPath, O_RDONLY, source)) {
-    Explain(e);
-    return false;
-  }
+  if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath)) return false;
   std::int64_t size = GetFileSize64(source.get());
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);
@@ -456,17 +468,14 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
       return false;
     }
     // A name without an extension is restored under the same name.
-    if (!ConvertInPlace(source.get(), size - TrailerSize, journal, moxPath, target, target, buffers, [&](int fd) {
-          return ConvertFromMox(fd, /*undo=*/true, buffers, stored, computed);
-        }))
+    if (!ConvertInPlace(source.get(), size - TrailerSize, journal, moxPath, target, buffers,
+                        [&](int fd) { return ConvertFromMox(fd, buffers, stored, computed); }))
       return false;
   } else {
     io::NewFile out;
     if (!CopyToNewFile(source.get(), size, target, out)) return false;
     source.reset();
-    if (ConvertFromMox(out.fd(), /*undo=*/false, buffers, stored, computed) != Outcome::Done ||
-        !PublishNewFile(out))
-      return false;
+    if (!ConvertFromMox(out.fd(), buffers, stored, computed) || !PublishNewFile(out)) return false;
   }
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.
   if (computed != stored) {
@@ -477,17 +486,19 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
 }
 
 bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut) {
-  if (!RepairFirst(moxPath)) return false;
+  return CheckMoxFile(moxPath, crcOut, nullptr);
+}
+
+bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted) {
+  if (interrupted) *interrupted = false;
   if (int e = io::CheckRegularFile(moxPath)) {
     Explain(e);
     return false;
   }
   crcOut = 0;
+  // Check only reads: an interrupted conversion is reported, never repaired here.
   UniqueFd fd;
-  if (int e = io::OpenRegularFile(moxPath, O_RDONLY, fd)) {
-    Explain(e);
-    return false;
-  }
+  if (!OpenAndLock(moxPath, /*inPlace=*/false, fd) || !RefuseIfInterrupted(moxPath, interrupted)) return false;
   std::int64_t size = GetFileSize64(fd.get());
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);

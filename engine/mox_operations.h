@@ -34,6 +34,9 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite);
 // Verifies a MOX file without changing it. `crcOut` receives the computed checksum;
 // it is left alone when the file does not exist.
 bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut);
+// The same; `interrupted` tells whether it failed because the file is in the
+// middle of an interrupted conversion, which Check reports but never repairs.
+bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted);
 
 enum class RepairResult {
   NothingToRepair,  // no interrupted conversion of this file
@@ -42,7 +45,8 @@ enum class RepairResult {
 };
 
 // Undoes an interrupted in-place Make or Recover of the file now called `path`
-// (either of its names). Make, Recover and Check do this first by themselves.
+// (either of its names), using only a journal of this user's that names this
+// file. Make and Recover do this first by themselves; Check only reports it.
 RepairResult RepairMoxFile(const std::filesystem::path& path);
 
 }  // namespace mox

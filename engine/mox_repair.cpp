@@ -1,8 +1,9 @@
-// Undoing an in-place conversion that was interrupted, from its journal.
+// Finding and undoing an in-place conversion that was interrupted, from its journal.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "engine/mox_format.h"
 #include "engine/mox_operations.h"
 #include "engine/notice.h"
+#include "engine/repair.h"
 
 namespace mox {
 namespace {
@@ -100,28 +102,98 @@ std::uint32_t FindMix(const std::uint8_t* disk, const std::uint8_t* delta, std::
   return kNoMatch;
 }
 
-RepairResult RepairWith(const std::filesystem::path& journalPath, const Journal& journal) {
-  const auto dir = journalPath.parent_path();
-  const auto from = dir / journal.fromName, to = dir / journal.toName;
-  const char* opName = journal.op == JournalOp::Make ? "make" : "recover";
+const char* OpName(const Journal& journal) { return journal.op == JournalOp::Make ? "make" : "recover"; }
 
-  // The file is whichever name holds it now: the journal knows it by its inode.
-  std::filesystem::path where;
-  for (const auto& candidate : {to, from}) {
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == journal.inode) {
-      where = candidate;
-      break;
-    }
+bool SameFile(const struct stat& st, const Journal& journal) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == journal.device &&
+         static_cast<std::uint64_t>(st.st_ino) == journal.inode;
+}
+
+enum class Load { Trusted, Ignored, Damaged };
+
+// Reads the journal candidate `path` when it is this user's own regular file.
+// Anything else there, whoever put it there, is ignored.
+Load LoadOwnJournal(const std::filesystem::path& path, Interrupted& out, std::string& why) {
+  UniqueFd fd(Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  if (!fd) return Load::Ignored;  // a symbolic link, gone, or not ours to read
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Load::Ignored;
+  if (st.st_size > static_cast<off_t>(kMaxJournalSize)) {
+    why = "too large for a journal";
+    return Load::Damaged;
   }
-  if (where.empty())
-    return Fail("An interrupted " + std::string(opName) + " cannot be undone: its file is neither " +
-                Quoted(journal.fromName) + " nor " + Quoted(journal.toName) + " any more");
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  if (int e = io::ReadFull(fd.get(), bytes.data(), bytes.size(), 0)) {
+    why = "cannot be read: " + io::Describe(e);
+    return Load::Damaged;
+  }
+  auto journal = ParseJournal(bytes.data(), bytes.size(), &why);
+  if (!journal) return Load::Damaged;
+  // A journal copied or renamed to another journal's name is not that journal.
+  if (journal->owner != ::geteuid() || JournalNameFor(*journal) != path.filename().native()) return Load::Ignored;
+  out.journalPath = path;
+  out.journal = std::move(*journal);
+  out.journalDevice = st.st_dev;
+  out.journalInode = st.st_ino;
+  return Load::Trusted;
+}
 
-  UniqueFd fd;
-  if (int e = io::OpenRegularFile(where, O_RDWR, fd)) return Fail("Cannot open " + Quoted(where.filename()), e);
-  const std::int64_t length = journal.payloadLength, size = GetFileSize64(fd.get());
-  if (size != length && size != length + TrailerSize)
+}  // namespace
+
+std::string InterruptedText(const Journal& journal) {
+  return "An interrupted " + std::string(OpName(journal)) + " of " + Quoted(journal.fromName) +
+         " was found; it must be repaired first";
+}
+
+bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure) {
+  found.reset();
+  std::vector<std::filesystem::path> candidates;
+  if (int e = FindJournalCandidates(path, static_cast<std::uint32_t>(::geteuid()), candidates)) {
+    failure = "Cannot look for a journal: " + io::Describe(e);
+    return false;
+  }
+  const std::string name = path.filename().native();
+  for (const auto& candidate : candidates) {
+    Interrupted it;
+    std::string why;
+    switch (LoadOwnJournal(candidate, it, why)) {
+      case Load::Ignored: continue;
+      case Load::Damaged:
+        failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";
+        return false;
+      case Load::Trusted: break;
+    }
+    const Journal& j = it.journal;
+    if (name != j.fromName && name != j.toName) continue;  // another file's
+    const auto dir = candidate.parent_path();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!SameFile(st, j)) continue;  // the name now holds another file: not this journal's
+      it.where = path;
+    } else {
+      const auto other = dir / (name == j.fromName ? j.toName : j.fromName);
+      if (errno != ENOENT || ::lstat(other.c_str(), &st) != 0 || !SameFile(st, j)) {
+        failure = "An interrupted " + std::string(OpName(j)) + " cannot be undone: its file is neither " +
+                  Quoted(j.fromName) + " nor " + Quoted(j.toName) + " any more";
+        return false;
+      }
+      it.where = other;
+    }
+    found = std::move(it);
+    return true;
+  }
+  return true;
+}
+
+RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std::filesystem::path& journalPath,
+                          const Journal& journal, bool announce) {
+  const auto dir = where.parent_path();
+  const auto from = dir / journal.fromName;
+  const char* opName = OpName(journal);
+
+  // Make's trailer may be there, partly or not at all; Recover's cut may or may not have happened.
+  const std::int64_t length = journal.payloadLength, size = GetFileSize64(fd);
+  if (size < length || size > length + TrailerSize)
     return Fail("An interrupted " + std::string(opName) + " cannot be undone: the file's length has changed");
   const std::int64_t tailAt = length - BlockSize;
 
@@ -137,7 +209,7 @@ RepairResult RepairWith(const std::filesystem::path& journalPath, const Journal&
   };
   auto mismatch = [&](const char* block, std::int64_t at) {
     return Fail("An interrupted " + std::string(opName) + " cannot be undone: the " + block +
-                " block does not match its journal at byte " + std::to_string(at));
+                " block does not match its journal at byte " + std::to_string(at) + "; nothing was changed");
   };
 
   // First tell every page, then write: a file that does not match its journal is
@@ -152,8 +224,8 @@ RepairResult RepairWith(const std::filesystem::path& journalPath, const Journal&
     std::vector<std::uint8_t> head(kRun), tail(kRun);
     for (std::int64_t k = 0; k < BlockSize; k += static_cast<std::int64_t>(kRun)) {
       auto n = static_cast<std::size_t>(std::min<std::int64_t>(kRun, BlockSize - k));
-      int e = io::ReadFull(fd.get(), head.data(), n, k);
-      if (!e) e = io::ReadFull(fd.get(), tail.data(), n, tailAt + k);
+      int e = io::ReadFull(fd, head.data(), n, k);
+      if (!e) e = io::ReadFull(fd, tail.data(), n, tailAt + k);
       if (e) return Fail("Read failed", e);
       for (std::size_t p = 0; p < n; p += kPage) {
         const std::int64_t at = k + static_cast<std::int64_t>(p);
@@ -175,59 +247,66 @@ RepairResult RepairWith(const std::filesystem::path& journalPath, const Journal&
       const Fix& fix = fixes[i];
       if (!fix.head && !fix.tail) continue;
       const auto at = static_cast<std::int64_t>(i) * JournalPageSize;
-      int e = io::ReadFull(fd.get(), head.data(), kPage, at);
-      if (!e) e = io::ReadFull(fd.get(), tail.data(), kPage, tailAt + at);
+      int e = io::ReadFull(fd, head.data(), kPage, at);
+      if (!e) e = io::ReadFull(fd, tail.data(), kPage, tailAt + at);
       if (e) return Fail("Read failed", e);
       ApplyMix(head.data(), pattern.data(), SectorsOf(at), fix.head, originalHead.data());
       scrambledFrom(originalHead.data());
       ApplyMix(tail.data(), scrambledHead.data(), SectorsOf(tailAt + at), fix.tail, originalTail.data());
-      if (fix.head) e = io::WriteFull(fd.get(), originalHead.data(), kPage, at);
-      if (!e && fix.tail) e = io::WriteFull(fd.get(), originalTail.data(), kPage, tailAt + at);
+      if (fix.head) e = io::WriteFull(fd, originalHead.data(), kPage, at);
+      if (!e && fix.tail) e = io::WriteFull(fd, originalTail.data(), kPage, tailAt + at);
       if (e) return Fail("Write failed", e);
     }
   }
   // Make's trailer (or the room kept for it) goes; Recover's comes back.
   if (journal.op == JournalOp::Make) {
-    if (Sys().ftruncate(fd.get(), static_cast<off_t>(length)) != 0) return Fail("Cannot cut the trailer", errno);
-  } else if (int e = io::WriteFull(fd.get(), &journal.trailer, sizeof journal.trailer, length)) {
+    if (size != length && Sys().ftruncate(fd, static_cast<off_t>(length)) != 0)
+      return Fail("Cannot cut the trailer", errno);
+  } else if (int e = io::WriteFull(fd, &journal.trailer, sizeof journal.trailer, length)) {
     return Fail("Write failed", e);
   }
-  if (Sys().fsync(fd.get()) != 0) return Fail("Sync failed", errno);
-  fd.reset();
+  // The file's bytes are durable before anything may tell that it is whole again.
+  if (Sys().fsync(fd) != 0) return Fail("Sync failed", errno);
 
   if (where != from) {
     if (int e = io::RenameNoReplace(where, from))
       return Fail("The file is restored but cannot get its name " + Quoted(journal.fromName) + " back", e);
   }
+  // The old name is durable before the journal, which knows both names, goes.
   if (int e = io::SyncParentDirectory(from)) return Fail("Sync failed", e);
-  if (int e = io::RemoveName(journalPath)) return Fail("Cannot remove the journal", e);
+  if (int e = io::RemoveName(journalPath); e && e != ENOENT) return Fail("Cannot remove the journal", e);
   if (int e = io::SyncParentDirectory(journalPath)) return Fail("Sync failed", e);
-  ShowDetail("Undid an interrupted " + std::string(opName) + ": the file is back as " + Quoted(journal.fromName));
+  if (announce)
+    ShowDetail("Undid an interrupted " + std::string(opName) + ": the file is back as " + Quoted(journal.fromName));
   return RepairResult::Repaired;
 }
 
-}  // namespace
-
 RepairResult RepairMoxFile(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  for (const auto& journalPath : JournalCandidatesFor(path)) {
-    struct stat st;
-    if (::lstat(journalPath.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return Fail("Cannot look for a journal", errno);
-    }
+  // A journal that vanishes while we wait for its file's lock belonged to a
+  // conversion that has just finished: look again, under the file's new name.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<Interrupted> found;
+    std::string failure;
+    if (!FindInterrupted(path, found, failure)) return Fail(failure);
+    if (!found) return RepairResult::NothingToRepair;
+
     UniqueFd fd;
-    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxJournalSize))
-      return Fail(Quoted(journalPath.filename()) + " is not a journal; nothing was changed");
-    if (int e = io::OpenRegularFile(journalPath, O_RDONLY, fd)) return Fail("Cannot read the journal", e);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    if (int e = io::ReadFull(fd.get(), bytes.data(), bytes.size(), 0)) return Fail("Cannot read the journal", e);
-    std::string why;
-    auto journal = ParseJournal(bytes.data(), bytes.size(), &why);
-    if (!journal)
-      return Fail(Quoted(journalPath.filename()) + " cannot be trusted (" + why + "); nothing was changed");
-    if (name != journal->fromName && name != journal->toName) continue;  // another file's
-    return RepairWith(journalPath, *journal);
+    if (int e = io::OpenRegularFile(found->where, O_RDWR | O_NOFOLLOW, fd))
+      return Fail("Cannot open " + Quoted(found->where.filename()), e);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !SameFile(st, found->journal)) continue;  // replaced meanwhile
+    // Only the holder of the file's lock may touch its journal: a live
+    // conversion holds it from before its journal exists until after it is gone.
+    if (int e = io::LockFile(fd.get(), /*exclusive=*/true)) {
+      if (e == io::kBusy) return Fail(io::Describe(e));
+      return Fail("Cannot lock " + Quoted(found->where.filename()), e);
+    }
+    struct stat now;
+    if (::lstat(found->journalPath.c_str(), &now) != 0 || now.st_dev != found->journalDevice ||
+        now.st_ino != found->journalInode)
+      continue;
+    if (::lstat(found->where.c_str(), &now) != 0 || !SameFile(now, found->journal)) continue;
+    return RepairLocked(fd.get(), found->where, found->journalPath, found->journal, /*announce=*/true);
   }
   return RepairResult::NothingToRepair;
 }

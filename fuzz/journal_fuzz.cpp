@@ -1,6 +1,7 @@
 // The journal reader on any bytes: whatever it accepts must be exactly what the
 // writer would write for the journal it returns. Each input is also tried with
 // its checksum made right, so that mutations reach the checks behind it.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,10 @@ void Check(const std::uint8_t* data, std::size_t size) {
   }
   const auto again = mox::SerializeJournal(*journal);
   if (again.size() != size || std::memcmp(again.data(), data, size) != 0) std::abort();
+  // Offsets computed from the length, up to the trailer's end, must not overflow.
+  if (journal->payloadLength < mox::MinSourceSize ||
+      journal->payloadLength > INT64_MAX - 2 * (mox::TrailerSize + mox::BlockSize))
+    std::abort();
   for (const auto* name : {&journal->fromName, &journal->toName})
     if (name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..") std::abort();
 }

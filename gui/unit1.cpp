@@ -276,9 +276,12 @@ void TForm1::btnCheckClick() {
   if (!FileList || FileList->empty()) return;
   const std::filesystem::path path = FileList->front();
   std::uint32_t crc = 0;
-  if (mox::CheckMoxFile(path, crc)) {
+  bool interrupted = false;
+  if (mox::CheckMoxFile(path, crc, &interrupted)) {
     LabelSuccess->setText(QString::asprintf("0x%08X OK", static_cast<unsigned>(crc)));
   } else {
+    // Check never repairs; Make and Recover undo an interrupted conversion first.
+    if (interrupted) errorBox_.Notice(errorBox_.LastDetail() + ". Make or Recover on this file undoes it first.");
     LabelSuccess->setText(kCrcError);
   }
 }

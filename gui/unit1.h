@@ -19,14 +19,18 @@ class TRbButton;
 class TRbRadioButton;
 
 // Shows the engine's notices as the window's modal "Error" box. The reasons behind
-// failures without a notice are not shown.
+// failures without a notice are kept, not shown: the last one is there for a
+// command that has more to say about it.
 class TErrorBox final : public mox::NoticeSink {
  public:
   explicit TErrorBox(QWidget* owner) : owner_(owner) {}
   void Notice(std::string_view text) override;
+  void Detail(std::string_view text) override { lastDetail_ = text; }
+  const std::string& LastDetail() const { return lastDetail_; }
 
  private:
   QWidget* owner_;
+  std::string lastDetail_;
 };
 
 class TForm1 : public QWidget {

@@ -77,8 +77,8 @@ TEST_F(DiskFull, NoRoomForTheTrailer) {
   EXPECT_FALSE(mox::MakeMoxFile(*this / "full.bin", true));
   EXPECT_TRUE(sink.notices.empty());
   EXPECT_EQ(sink.details, Strings{"Write failed: No space left on device"});
-  EXPECT_EQ(ListDir(mountPoint_), Strings{"full.bin.mox"});  // renamed, as the operation allows
-  EXPECT_EQ(ReadFile(*this / "full.bin.mox"), source);
+  EXPECT_EQ(ListDir(mountPoint_), Strings{"full.bin"});  // rolled back, name and all
+  EXPECT_EQ(ReadFile(*this / "full.bin"), source);
 }
 
 // New-file mode with no room for the copy: the notice, and no partial file.

@@ -79,6 +79,10 @@ ssize_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t count, o
   bool half = false;
   if (active_->Hit(Pwrite, &half)) return -1;
   if (half && count > 1) count /= 2;
+  if (active_->calls_[Pwrite] == active_->loseWrite_) {
+    ++active_->injected_;
+    return static_cast<ssize_t>(count);
+  }
   return Around(Pwrite, [&] { return RealSys().pwrite(fd, buf, count, offset); });
 }
 

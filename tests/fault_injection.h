@@ -21,6 +21,9 @@ class FaultInjector {
   // Makes the `nth` call (1-based) of `call` fail with `error`. With `shortWrite`
   // (pwrite only), that call writes half of its bytes and the next one fails.
   void FailAt(Call call, int nth, int error, bool shortWrite = false);
+  // Makes the `nth` pwrite report success without writing anything, as a write
+  // lost in the disk's cache does.
+  void LoseWriteAt(int nth) { loseWrite_ = nth; }
   // Makes every call of `call` fail with `error`.
   void FailAlways(Call call, int error);
   // Makes the `nth` call and every later one fail with `error`.
@@ -77,6 +80,7 @@ class FaultInjector {
   std::array<Rule, kCallCount> rules_{};
   std::array<Exit, kCallCount> exits_{};
   int injected_ = 0;
+  int loseWrite_ = 0;
   bool refuseTmpfile_ = false;
   bool refuseNoReplace_ = false;
   void (*beforeLinkat_)(void*) = nullptr;

@@ -35,6 +35,14 @@ constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 409
 
 enum class Op { Make, Recover };
 
+// The one journal in `dir`, or nothing.
+fs::path JournalIn(const fs::path& dir) {
+  fs::path found;
+  for (const auto& name : ListDir(dir))
+    if (name.rfind(".moxshift-journal-", 0) == 0) found = dir / name;
+  return found;
+}
+
 // Runs `body` in a child process; true when it ended at the injected exit point.
 bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body) {
   std::fflush(nullptr);
@@ -205,8 +213,8 @@ TEST_F(Repair, AFileThatDoesNotMatchItsJournalIsLeftAlone) {
 
 TEST_F(Repair, DamagedOrForeignJournalsAreNeverTrusted) {
   ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, 30));
-  const fs::path journal = mox::JournalPathFor(From(Op::Make));
-  ASSERT_TRUE(fs::exists(journal));
+  const fs::path journal = JournalIn(dir.path());
+  ASSERT_FALSE(journal.empty());
   const Bytes good = ReadFile(journal);
   const Bytes file = ReadFile(To(Op::Make));
 
@@ -272,17 +280,30 @@ TEST_F(Repair, JournalCoversAFailedUndo) {
   }
 }
 
-// Make, Recover and Check repair first when they meet an interrupted conversion.
-TEST_F(Repair, OperationsRepairFirst) {
+// Make and Recover repair first when they meet an interrupted conversion; Check
+// says so and changes nothing.
+TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
   ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, 25));
   ASSERT_TRUE(fs::exists(To(Op::Make)));
-  std::uint32_t crc = 0;
-  // Check on the MOX name: the make is undone, so there is no MOX file to check.
-  EXPECT_FALSE(mox::CheckMoxFile(To(Op::Make), crc));
-  EXPECT_TRUE(Intact(Op::Make));
-  EXPECT_EQ(ListDir(dir.path()), Strings{"clip.bin"});
+  const Strings interrupted = ListDir(dir.path());
+  const Bytes halfway = ReadFile(To(Op::Make));
+  for (const fs::path& name : {To(Op::Make), From(Op::Make)}) {
+    SCOPED_TRACE(name.filename());
+    std::uint32_t crc = 7;
+    bool found = false;
+    sink.details.clear();
+    EXPECT_FALSE(mox::CheckMoxFile(name, crc, &found));
+    if (name == To(Op::Make)) {
+      EXPECT_TRUE(found);
+      ASSERT_EQ(sink.details.size(), 1u);
+      EXPECT_EQ(sink.details[0],
+                "An interrupted make of 'clip.bin' was found; it must be repaired first; nothing was changed");
+    }
+    EXPECT_TRUE(sink.notices.empty());
+    EXPECT_EQ(ListDir(dir.path()), interrupted);
+    EXPECT_EQ(ReadFile(To(Op::Make)), halfway);
+  }
 
-  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, 25));
   EXPECT_TRUE(mox::MakeMoxFile(From(Op::Make), true));  // repaired, then made
   EXPECT_EQ(ListDir(dir.path()), Strings{"clip.bin.mox"});
   EXPECT_EQ(ReadFile(To(Op::Make)), moxBytes);
@@ -314,6 +335,9 @@ TEST(Journal, RoundTripAndRefusals) {
   j.op = mox::JournalOp::Recover;
   j.payloadLength = mox::MinSourceSize + 99;
   j.inode = 0x123456789ABCDEFull;
+  j.device = 0xFEDCBA987654321ull;
+  j.owner = 4242;
+  j.nonce = 0x0123456789ABCDEFull;
   j.trailer = mox::MakeMoxTrailer(0xCAFEF00Du);
   j.fromName = "film.avi.mox";
   j.toName = "film.avi";
@@ -327,6 +351,10 @@ TEST(Journal, RoundTripAndRefusals) {
   EXPECT_EQ(parsed->op, j.op);
   EXPECT_EQ(parsed->payloadLength, j.payloadLength);
   EXPECT_EQ(parsed->inode, j.inode);
+  EXPECT_EQ(parsed->device, j.device);
+  EXPECT_EQ(parsed->owner, j.owner);
+  EXPECT_EQ(parsed->nonce, j.nonce);
+  EXPECT_EQ(mox::JournalNameFor(*parsed), mox::JournalNamePrefix(4242, "film.avi") + "0123456789abcdef");
   EXPECT_EQ(std::memcmp(&parsed->trailer, &j.trailer, 32), 0);
   EXPECT_EQ(parsed->fromName, j.fromName);
   EXPECT_EQ(parsed->toName, j.toName);
@@ -344,6 +372,8 @@ TEST(Journal, RoundTripAndRefusals) {
   };
   const Case cases[] = {
       {"short payload", [](mox::Journal& x) { x.payloadLength = mox::MinSourceSize - 1; }},
+      {"payload too long for any file", [](mox::Journal& x) { x.payloadLength = INT64_MAX; }},
+      {"payload just beyond the bound", [](mox::Journal& x) { x.payloadLength = (std::int64_t{1} << 62) + 1; }},
       {"empty name", [](mox::Journal& x) { x.toName.clear(); }},
       {"name with a slash", [](mox::Journal& x) { x.fromName = "../etc/passwd"; }},
       {"dot dot", [](mox::Journal& x) { x.toName = ".."; }},

@@ -269,3 +269,29 @@ TEST_F(WriteFaults, RenameFallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write the system reported done but lost (a disk cache that failed, then a
+// sync that says so): the rollback must not take the bytes it reads back for
+// converted ones. Only the page digests tell what each page holds.
+TEST_F(WriteFaults, ALostWriteIsNotUndoneBlindly) {
+  for (Op op : {Op::Make, Op::Recover}) {
+    for (int lost : {3, 10, 60}) {
+      SCOPED_TRACE(::testing::Message() << (op == Op::Make ? "make" : "recover") << ", lost pwrite " << lost);
+      for (const auto& name : ListDir(dir.path())) fs::remove(dir / name);
+      const fs::path in = Input(op);
+      sink.details.clear();
+      {
+        FaultInjector faults;
+        faults.LoseWriteAt(lost);
+        faults.FailAt(FaultInjector::Fdatasync, 1, EIO);
+        EXPECT_FALSE(Run(op, in, true));
+      }
+      EXPECT_EQ(ListDir(dir.path()), Strings{in.filename().string()}) << ::testing::PrintToString(sink.details);
+      EXPECT_TRUE(moxtest::FileEquals(in, op == Op::Make ? plain : moxBytes));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Finding and undoing interrupted in-place conversions; shared by the operations
+// (repair first, roll back a failed conversion, refuse to read a half-converted
+// file) and by RepairMoxFile.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/journal.h"
+#include "engine/mox_operations.h"
+
+namespace mox {
+
+// A journal of an interrupted conversion of the file a command was given, and
+// where that file is now.
+struct Interrupted {
+  std::filesystem::path journalPath;
+  Journal journal;
+  std::filesystem::path where;  // the file's current name: one of the journal's two
+  dev_t journalDevice = 0;      // the journal file's identity, to see that it is still there
+  ino_t journalInode = 0;
+};
+
+// Looks for a journal of an interrupted conversion of the file called `path`.
+// Only a journal that can be trusted counts: a regular file owned by the user
+// running the command, intact, whose name follows from its contents, that names
+// `path` as one of its two names and the device and inode of the file under that
+// name (or, when `path` is gone, under the other). Everything else at a journal's
+// name is ignored. Nothing is changed. False, with the reason in `failure`, when
+// the search itself fails or this user's own journal is damaged.
+bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure);
+
+// Undoes the conversion `journal` describes on the file open at `fd` (read and
+// write, and locked exclusively by the caller) and now called `where`: each page
+// is put back only when its digests tell what it holds; a file that does not
+// match its journal is not touched. Then the trailer as it was, the old name, and
+// the journal's removal, each made durable in that order. `journalPath` may name
+// nothing yet (a rollback before the journal got its name). With `announce`, a
+// successful repair says so.
+RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std::filesystem::path& journalPath,
+                          const Journal& journal, bool announce);
+
+// The detail that tells the user that a file is in the middle of a conversion
+// that was interrupted.
+std::string InterruptedText(const Journal& journal);
+
+}  // namespace mox

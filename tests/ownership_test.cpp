@@ -1,0 +1,276 @@
+// One conversion of a file at a time, and journals that only their owner's
+// commands use: what a command does when the file is busy, and what it makes of
+// things that lie at a journal's name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "engine/file_io.h"
+#include "engine/journal.h"
+#include "engine/mox_format.h"
+#include "engine/mox_operations.h"
+#include "fault_injection.h"
+#include "test_support.h"
+
+namespace {
+
+using moxtest::Bytes;
+using moxtest::FaultInjector;
+using moxtest::FileEquals;
+using moxtest::ListDir;
+using moxtest::ReadFile;
+using moxtest::WriteFile;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4096 + 51;
+constexpr const char* kBusy = "The file is being converted by another process.";
+
+bool IsJournalName(const std::string& name) { return name.rfind(".moxshift-journal-", 0) == 0; }
+
+class Ownership : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plain = moxtest::RandomBytes(kSize, 31337);
+    moxBytes = moxtest::ExpectedMox(plain);
+  }
+  fs::path Plain() const { return dir / "film.avi"; }
+  fs::path Mox() const { return dir / "film.avi.mox"; }
+  void Clear() {
+    for (const auto& name : ListDir(dir.path())) fs::remove_all(dir / name);
+  }
+  // The directory as it is: every name and every regular file's bytes.
+  std::vector<std::pair<std::string, Bytes>> Snapshot() const {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const auto& name : ListDir(dir.path())) {
+      struct stat st;
+      const fs::path p = dir / name;
+      out.emplace_back(name, ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? ReadFile(p) : Bytes{});
+    }
+    return out;
+  }
+  // An in-place make of film.avi ended in a child process at its 25th write:
+  // film.avi.mox half scrambled, and its journal beside it.
+  fs::path InterruptedMake() {
+    Clear();
+    WriteFile(Plain(), plain);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      moxtest::RecordingSink quiet;
+      mox::ScopedNoticeSink quietInstalled(quiet);
+      FaultInjector faults;
+      faults.ExitAt(FaultInjector::Pwrite, 25);
+      mox::MakeMoxFile(Plain(), true);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus);
+    for (const auto& name : ListDir(dir.path()))
+      if (IsJournalName(name)) return dir / name;
+    ADD_FAILURE() << "no journal after an interrupted make";
+    return {};
+  }
+
+  moxtest::TempDir dir{moxtest::TempDir::InMemoryIfPossible};
+  moxtest::RecordingSink sink;
+  mox::ScopedNoticeSink installed{sink};
+  Bytes plain, moxBytes;
+};
+
+// What a command does, as the table's cases run it.
+struct Command {
+  const char* what;
+  std::function<bool(const fs::path&)> run;
+  bool writes;  // takes the file's lock exclusively
+};
+
+const Command kCommands[] = {
+    {"make", [](const fs::path& p) { return mox::MakeMoxFile(p, true); }, true},
+    {"make -k", [](const fs::path& p) { return mox::MakeMoxFile(p, false); }, false},
+    {"recover", [](const fs::path& p) { return mox::RecoverMoxFile(p, true); }, true},
+    {"recover -k", [](const fs::path& p) { return mox::RecoverMoxFile(p, false); }, false},
+    {"check",
+     [](const fs::path& p) {
+       std::uint32_t crc = 0;
+       return mox::CheckMoxFile(p, crc);
+     },
+     false},
+};
+
+// While another conversion holds the file (here: another open of it in this
+// process, which is what a second thread would have), every command on it fails
+// at once, under either of its names, says why, and changes nothing. A shared
+// hold (a check, a copy) lets the readers through.
+TEST_F(Ownership, ABusyFileIsLeftAlone) {
+  for (bool exclusive : {true, false}) {
+    for (const Command& c : kCommands) {
+      const bool isMake = std::string(c.what).rfind("make", 0) == 0;
+      SCOPED_TRACE(std::string(c.what) + (exclusive ? " while converted" : " while read"));
+      Clear();
+      const fs::path input = isMake ? Plain() : Mox();
+      WriteFile(input, isMake ? plain : moxBytes);
+      mox::io::UniqueFd holder(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_TRUE(holder);
+      ASSERT_EQ(mox::io::LockFile(holder.get(), exclusive), 0);
+      // The same file under another name, as a rename by the holder leaves it.
+      const fs::path alias = dir / (isMake ? "other-name.bin" : "other-name.mox");
+      ASSERT_EQ(::link(input.c_str(), alias.c_str()), 0);
+      const auto before = Snapshot();
+      for (const fs::path& name : {input, alias}) {
+        sink.details.clear();
+        sink.notices.clear();
+        const bool ok = c.run(name);
+        if (exclusive || c.writes) {
+          EXPECT_FALSE(ok) << name;
+          EXPECT_EQ(sink.details, Strings{kBusy}) << name;
+          EXPECT_TRUE(sink.notices.empty());
+          EXPECT_EQ(Snapshot(), before) << name;
+        } else {
+          // Readers share the file; a copy's result is the only change.
+          EXPECT_TRUE(ok) << name << ": " << ::testing::PrintToString(sink.details);
+          if (std::string(c.what) != "check") {
+            const fs::path out = isMake ? mox::MoxNameFor(name) : mox::RecoveredNameFor(name);
+            EXPECT_TRUE(FileEquals(out, isMake ? moxBytes : plain)) << out;
+            fs::remove(out);
+          }
+          EXPECT_EQ(Snapshot(), before) << name;
+        }
+      }
+      // Once the holder lets go, the file is free again.
+      holder.reset();
+      fs::remove(alias);
+      EXPECT_TRUE(c.run(input)) << ::testing::PrintToString(sink.details);
+    }
+  }
+}
+
+// A repair takes the file's lock before it touches the journal: a live
+// conversion's journal is never undone under it.
+TEST_F(Ownership, RepairWaitsForNoOneAndTouchesNothingBusy) {
+  const fs::path journal = InterruptedMake();
+  ASSERT_FALSE(journal.empty());
+  mox::io::UniqueFd holder(::open(Mox().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(mox::io::LockFile(holder.get(), true), 0);
+  const auto before = Snapshot();
+  for (const fs::path& name : {Mox(), Plain()}) {
+    sink.details.clear();
+    EXPECT_EQ(mox::RepairMoxFile(name), mox::RepairResult::Failed) << name;
+    EXPECT_EQ(sink.details, Strings{kBusy}) << name;
+    EXPECT_FALSE(mox::MakeMoxFile(Plain(), true));
+    EXPECT_EQ(Snapshot(), before) << name;
+  }
+  holder.reset();
+  EXPECT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Repaired);
+  EXPECT_EQ(ListDir(dir.path()), Strings{"film.avi"});
+  EXPECT_TRUE(FileEquals(Plain(), plain));
+}
+
+// Things at a journal's name that are not this user's intact journal of this
+// very file: each is ignored, blocks nothing, and is left where it is.
+TEST_F(Ownership, OnlyTheOwnersJournalOfThisFileCounts) {
+  const fs::path genuine = InterruptedMake();
+  ASSERT_FALSE(genuine.empty());
+  const Bytes journalBytes = ReadFile(genuine);
+  const std::string prefix = genuine.filename().string().substr(0, genuine.filename().string().size() - 16);
+  // Leave a complete MOX file to work on, and the genuine journal's bytes to plant.
+  ASSERT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Repaired);
+
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // plants at the given journal-like name
+  };
+  const Plant plants[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a symbolic link to a genuine journal",
+       [&](const fs::path& p) {
+         WriteFile(dir / "elsewhere", journalBytes);
+         fs::create_symlink("elsewhere", p);
+       }},
+      // Its contents name another journal: copied or renamed, it is not that one.
+      {"a genuine journal under another journal's name", [&](const fs::path& p) { WriteFile(p, journalBytes); }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    for (const auto& name : ListDir(dir.path()))
+      if (name != "film.avi") fs::remove_all(dir / name);
+    WriteFile(Plain(), plain);
+    const fs::path at = dir / (prefix + "00000000deadbeef");
+    plant.make(at);
+    sink.details.clear();
+    EXPECT_TRUE(mox::MakeMoxFile(Plain(), true)) << ::testing::PrintToString(sink.details);
+    std::uint32_t crc = 0;
+    EXPECT_TRUE(mox::CheckMoxFile(Mox(), crc)) << ::testing::PrintToString(sink.details);
+    EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::NothingToRepair);
+    EXPECT_TRUE(mox::RecoverMoxFile(Mox(), false)) << ::testing::PrintToString(sink.details);
+    EXPECT_TRUE(FileEquals(Mox(), moxBytes));
+    EXPECT_TRUE(FileEquals(Plain(), plain));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(at))) << "left where it is";
+    fs::remove(Plain());
+    EXPECT_TRUE(mox::RecoverMoxFile(Mox(), true)) << ::testing::PrintToString(sink.details);
+    EXPECT_TRUE(FileEquals(Plain(), plain));
+  }
+}
+
+// A genuine journal of this user's that comes back after its conversion
+// finished (from a backup, a sync tool): Check says so and changes nothing; it
+// is not about a file that now lies under its name as another inode.
+TEST_F(Ownership, AStaleJournal) {
+  const fs::path journal = InterruptedMake();
+  ASSERT_FALSE(journal.empty());
+  const Bytes journalBytes = ReadFile(journal);
+  ASSERT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Repaired);
+  ASSERT_TRUE(mox::MakeMoxFile(Plain(), true));
+  WriteFile(journal, journalBytes);  // back from the backup
+
+  const auto before = Snapshot();
+  std::uint32_t crc = 0;
+  bool interrupted = false;
+  sink.details.clear();
+  EXPECT_FALSE(mox::CheckMoxFile(Mox(), crc, &interrupted));
+  EXPECT_TRUE(interrupted);
+  ASSERT_EQ(sink.details.size(), 1u);
+  EXPECT_NE(sink.details[0].find("An interrupted make of 'film.avi' was found"), std::string::npos);
+  EXPECT_EQ(Snapshot(), before);
+
+  // The same name holding another file: the journal is not that file's.
+  fs::remove(Mox());
+  WriteFile(Mox(), moxBytes);
+  interrupted = false;
+  EXPECT_TRUE(mox::CheckMoxFile(Mox(), crc, &interrupted)) << ::testing::PrintToString(sink.details);
+  EXPECT_FALSE(interrupted);
+  EXPECT_TRUE(mox::RecoverMoxFile(Mox(), true)) << ::testing::PrintToString(sink.details);
+  EXPECT_TRUE(FileEquals(Plain(), plain));
+  EXPECT_TRUE(fs::exists(journal)) << "another file's journal is not removed either";
+}
+
+// Another user's journal, however well made, is never used: run as root, the
+// test hands a genuine journal of this file to another user id.
+TEST_F(Ownership, AnotherUsersJournalIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const fs::path journal = InterruptedMake();
+  ASSERT_FALSE(journal.empty());
+  ASSERT_EQ(::chown(journal.c_str(), 4242, 4242), 0);
+  const auto before = Snapshot();
+  std::uint32_t crc = 0;
+  bool interrupted = false;
+  sink.details.clear();
+  // Not an interrupted conversion of ours: the half-scrambled file is checked as it is.
+  EXPECT_FALSE(mox::CheckMoxFile(Mox(), crc, &interrupted));
+  EXPECT_FALSE(interrupted);
+  EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::NothingToRepair);
+  EXPECT_EQ(Snapshot(), before);
+  ASSERT_EQ(::chown(journal.c_str(), 0, 0), 0);
+  EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Repaired);
+  EXPECT_TRUE(FileEquals(Plain(), plain));
+}
+
+}  // namespace
