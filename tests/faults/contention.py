@@ -341,7 +341,7 @@ class Pair:
     def __init__(self, first, second):
         self.first, self.second = first, second
         self.rounds = self.overlapping = self.busy = self.failed = 0
-        self.held = ""
+        self.held = []
         self.problem = None
 
     def title(self):
@@ -408,10 +408,10 @@ def run_round(files, pair, rng, round_no, durations):
 HOLD_AT = {("check", False): "pread64"}  # readers are held in their reads, the others in their writes
 
 
-def held_round(files, pair, rng, hold_counts):
-    """The first command held still halfway through its work while the second runs from start to end.
-    A second command naming the file that an in-place conversion holds must be told it is busy and
-    change nothing."""
+def held_round(files, pair, rng, hold_counts, name2):
+    """The first command held still halfway through its work while the second runs from start to end
+    on `name2`. A second command naming the file that an in-place conversion holds must be told it is
+    busy and change nothing; so must a recover in place of the file a check is reading."""
     syscall = HOLD_AT.get(pair.first, "pwrite64")
     if pair.first[0] == "repair":
         kind = "make"
@@ -426,7 +426,6 @@ def held_round(files, pair, rng, hold_counts):
         setup()
         hold_counts[key] = count_calls(argv(pair.first, name1), files.dir, syscall)
     setup()
-    name2 = rng.choice([PLAIN, MOX])
     held = Held(argv(pair.first, name1), files.dir, syscall, max(1, hold_counts[key] // 2))
     try:
         before = snapshot(files.dir)
@@ -439,8 +438,9 @@ def held_round(files, pair, rng, hold_counts):
     finally:
         held.kill()
     first = Result(pair.first, name1, held.proc.returncode, out, err, files.crc)
-    must_be_busy = (pair.first in IN_PLACE and present == [name2]
-                    and not (pair.second[0] == "make" and name2.endswith(".mox")))
+    must_be_busy = present == [name2] and (
+        (pair.first in IN_PLACE and not (pair.second[0] == "make" and name2.endswith(".mox")))
+        or (pair.first == ("check", False) and pair.second == ("recover", False)))
     pair.busy += second.busy or first.busy
     if must_be_busy and not second.busy:
         raise AssertionError(f"{label(pair.second)} {name2} while {label(pair.first)} {name1} was held halfway: "
@@ -448,8 +448,8 @@ def held_round(files, pair, rng, hold_counts):
     if (must_be_busy or second.busy) and during != before:
         raise AssertionError(f"{label(pair.second)} {name2} changed the directory while {label(pair.first)} "
                              f"{name1} was held halfway: {describe_changes(before, during)}")
-    pair.held = ("busy" if second.busy else (second.token or "?")) + f" ({name2})"
     judge(files, initial, [first, second])
+    pair.held.append(f"{name2} {'busy' if second.busy else second.token}")
 
 
 def group_concurrent(seed, rounds):
@@ -473,17 +473,18 @@ def group_concurrent(seed, rounds):
                     run_round(files, pair, rng, i, durations)
                 except AssertionError as e:
                     pair.fail(f"round {i + 1}: {e}")
-            try:
-                held_round(files, pair, rng, hold_counts)
-            except AssertionError as e:
-                pair.fail(f"held halfway: {e}")
-                pair.held = "FAILED"
-            say(f"concurrent {pair.title():27} {pair.rounds} rounds ({pair.overlapping} overlapping), "
-                f"{pair.busy} told busy; second while the first was held: {pair.held}"
+            for name2 in (PLAIN, MOX):
+                try:
+                    held_round(files, pair, rng, hold_counts, name2)
+                except AssertionError as e:
+                    pair.fail(f"held halfway, second on {name2}: {e}")
+                    pair.held.append(f"{name2} FAILED")
+            say(f"concurrent {pair.title():27} {pair.rounds} rounds ({pair.overlapping} overlapping) and 2 held, "
+                f"{pair.busy} told busy; second while the first was held: {', '.join(pair.held)}"
                 + (f"; {pair.failed} FAILED" if pair.failed else ""))
     finally:
         scratch.close()
-    total = sum(p.rounds + 1 for p in pairs)
+    total = sum(p.rounds + 2 for p in pairs)
     failed = [p for p in pairs if p.problem]
     for p in failed:
         say(f"  {p.title()}: {p.problem}")
@@ -737,6 +738,7 @@ class Sticky:
         plain = PLAIN
         return [
             dict(base, name=journal_name(2, plain, self.a_uid, n1), nonce=n1, inode_of="b.mox"),
+            dict(base, name=journal_name(2, "film", self.a_uid, n1), nonce=n1),
             dict(base, name=journal_name(2, "b", self.a_uid, n1), nonce=n1),
             dict(base, name=journal_name(2, plain, self.a_uid, n2), nonce=n2 + 1),
             dict(base, name=journal_name(2, plain, self.b_uid, n2), nonce=n2),
