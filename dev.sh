@@ -44,7 +44,7 @@ build() {
 run_tests() {
   ctest --test-dir build --output-on-failure -j"$jobs"
   echo "== Fault and contention counts"
-  grep -h -E '^(\[ (injected|ended) +\]|make|recover|kills|injected faults|tmpfs|ext4|btrfs|disk-full|concurrent|planted|stale|not run|SKIPPED)' \
+  grep -h -E '^(\[ (injected|ended|powercut) +\]|make|recover|kills|injected faults|tmpfs|ext4|btrfs|disk-full|concurrent|planted|stale|not run|SKIPPED)' \
     build/Testing/Temporary/LastTest.log || true
 
   echo "== Engine and CLI tests under AddressSanitizer and UndefinedBehaviorSanitizer"

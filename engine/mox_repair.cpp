@@ -68,9 +68,20 @@ Sectors SectorsOf(std::int64_t fileOffset) {
   return s;
 }
 
-// out = disk with the sectors in `mix` converted back by XOR with `delta`.
+// A mix may also be a cut: the bytes before it converted, the rest not, as a
+// write that stopped short leaves a page (a file size limit, a full disk).
+constexpr std::uint32_t kCut = 1u << 31;
+
+// out = disk with the sectors in `mix` (or the bytes before its cut) converted
+// back by XOR with `delta`.
 void ApplyMix(const std::uint8_t* disk, const std::uint8_t* delta, const Sectors& sectors, std::uint32_t mix,
               std::uint8_t* out) {
+  if (mix & kCut) {
+    const std::size_t cut = mix & ~kCut;
+    Xor(out, disk, delta, cut);
+    std::memcpy(out + cut, disk + cut, kPage - cut);
+    return;
+  }
   if (mix == sectors.all()) return Xor(out, disk, delta, kPage);
   std::memcpy(out, disk, kPage);
   for (std::size_t s = 0; s < sectors.count; ++s) {
@@ -84,8 +95,8 @@ constexpr std::uint32_t kNoMatch = ~0u;
 
 // Which sectors of a page on disk hold converted bytes, given the difference the
 // conversion makes to each byte and the digest of the original page: none, all,
-// or after a torn write any mix, each tried in turn. `out` receives the original
-// page. kNoMatch when no mix matches.
+// after a torn write any mix of sectors, after a short write any cut; each is
+// tried in turn. `out` receives the original page. kNoMatch when none matches.
 std::uint32_t FindMix(const std::uint8_t* disk, const std::uint8_t* delta, std::int64_t fileOffset,
                       std::uint64_t digest, std::uint8_t* out) {
   if (PageDigest(disk, kPage) == digest) {
@@ -98,6 +109,10 @@ std::uint32_t FindMix(const std::uint8_t* disk, const std::uint8_t* delta, std::
   for (std::uint32_t mix = 1; mix < sectors.all(); ++mix) {
     ApplyMix(disk, delta, sectors, mix, out);
     if (PageDigest(out, kPage) == digest) return mix;
+  }
+  for (std::uint32_t cut = 1; cut < kPage; ++cut) {
+    ApplyMix(disk, delta, sectors, kCut | cut, out);
+    if (PageDigest(out, kPage) == digest) return kCut | cut;
   }
   return kNoMatch;
 }

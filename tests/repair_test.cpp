@@ -166,7 +166,8 @@ TEST_F(Repair, NothingToRepair) {
   EXPECT_TRUE(sink.details.empty());
 }
 
-// After a torn write, a page may hold some sectors converted and some not.
+// After a torn write, a page may hold some sectors converted and some not; after
+// a short write, its first bytes converted and the rest not.
 TEST_F(Repair, TornPagesAreRecognisedSectorBySector) {
   const Op op = Op::Make;
   // End the conversion at the trailer's write: every block converted, the journal there.
@@ -187,6 +188,9 @@ TEST_F(Repair, TornPagesAreRecognisedSectorBySector) {
   const std::size_t firstBoundary = (tailPage / 512 + 1) * 512;
   restoreRange(tailPage, firstBoundary - tailPage);   // the piece before the first sector boundary
   restoreRange(firstBoundary + 1024, 512);            // and a whole sector further on
+  // Head page 9 as a write that stopped short leaves it: converted up to a byte
+  // in the middle of a sector, original after it.
+  restoreRange(9 * 4096 + 1000, 4096 - 1000);
   WriteFile(To(op), torn);
 
   ASSERT_EQ(mox::RepairMoxFile(To(op)), mox::RepairResult::Repaired) << ::testing::PrintToString(sink.details);
