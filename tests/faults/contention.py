@@ -550,11 +550,11 @@ def digests_of(data, length, mode, op):
 def plant_main():
     """Run as another user: creates what stdin describes in a directory, reading the files it names as
     that user can. Names already taken are left alone."""
-    spec = json.load(sys.stdin)
-    os.chdir(spec["dir"])
+    plan = json.load(sys.stdin)
+    os.chdir(plan["dir"])
     cache = {}
     made = 0
-    for item in spec["items"]:
+    for item in plan["items"]:
         name, kind = item["name"], item["kind"]
         if os.path.lexists(name):
             continue
