@@ -47,14 +47,31 @@ def skip(reason):
 _PATTERN = int.from_bytes(bytes(range(256)) * (BLOCK // 256), "little")
 
 
+def scramble(head, tail):
+    """The two plain blocks scrambled: the head XOR the row pattern, then the tail
+    XOR the scrambled head."""
+    h = int.from_bytes(head, "little") ^ _PATTERN
+    t = int.from_bytes(tail, "little") ^ h
+    return h.to_bytes(BLOCK, "little"), t.to_bytes(BLOCK, "little")
+
+
+def unscramble(head, tail):
+    """The inverse of scramble: the tail first, while the head is still scrambled."""
+    h = int.from_bytes(head, "little")
+    t = int.from_bytes(tail, "little") ^ h
+    return (h ^ _PATTERN).to_bytes(BLOCK, "little"), t.to_bytes(BLOCK, "little")
+
+
+def mox_trailer(crc):
+    return bytes(8) + b"\x01" + bytes(7) + b"%08X" % crc + b"L3000009"
+
+
 def mox_of(plain):
     head, tail = plain[:BLOCK], plain[-BLOCK:]
     c1 = zlib.crc32(head)
     crc = zlib.crc32(tail, c1 ^ 0xFFFFFFFF)
-    h = int.from_bytes(head, "little") ^ _PATTERN
-    t = int.from_bytes(tail, "little") ^ h
-    trailer = bytes(8) + b"\x01" + bytes(7) + b"%08X" % crc + b"L3000009"
-    return (h.to_bytes(BLOCK, "little") + plain[BLOCK:-BLOCK] + t.to_bytes(BLOCK, "little") + trailer, crc)
+    h, t = scramble(head, tail)
+    return (h + plain[BLOCK:-BLOCK] + t + mox_trailer(crc), crc)
 
 
 def digest(path):
