@@ -414,6 +414,23 @@ bool ApplyNameChange(Names& names, const Event& e) {
   }
 }
 
+State Replay(const Recording& recording) {
+  State state;
+  state.names = recording.names;
+  std::map<Ino, Bytes> content = recording.content;
+  for (std::size_t i = 0; i < recording.events.size(); ++i) {
+    const Event& e = recording.events[i];
+    if (e.IsFileChange()) ApplyFileChange(content[e.ino], e);
+    // Each of these succeeded when it was made, in this order.
+    if (e.IsNameChange() && !ApplyNameChange(state.names, e))
+      throw std::logic_error("the log does not replay at " + recording.Describe(i));
+  }
+  for (const auto& [name, ino] : state.names) state.content[ino] = content[ino];
+  state.description = "every change of the log kept";
+  state.atEnd = true;
+  return state;
+}
+
 // ---------------------------------------------------------------- Model
 
 std::vector<std::size_t> Model::CrashPoints() const {

@@ -174,6 +174,11 @@ void ApplyFileChange(Bytes& content, const Event& event, const std::vector<std::
 // Applies a link, rename or unlink if it still applies; false when skipped.
 bool ApplyNameChange(Names& names, const Event& event);
 
+// The directory with every change of the log applied: what the run left behind,
+// if the log accounts for all it did. A copy that went around the system-call
+// table (sendfile, say) shows up as a difference from the real directory.
+State Replay(const Recording& recording);
+
 // Builds crash states as real files in `dir`. The files it keeps (those that were
 // in the directory when a recording began and are still there after it) wait
 // between states under their inode number in `hold`, a directory on the same file

@@ -1,12 +1,20 @@
-// Power cuts during in-place conversions and during their repairs, under the
-// model of crash_sim.h. An in-place Make or Recover runs for real under a
-// recorder; every crash state the model allows just before each of its syncs and
-// at its end is then built as real files and repaired, and the directory must
-// hold exactly the file as it was under its old name, or exactly its conversion
-// under its new name, and nothing else. Once the operation has reported success
-// (the end of its log) only the conversion will do. Then the same for crashes in
-// the middle of a repair: a repair of a crash state runs under the recorder, and
-// each crash state of that repair is repaired again.
+// Power cuts during conversions and during their repairs, under the model of
+// crash_sim.h. A Make or Recover runs for real under a recorder; every crash
+// state the model allows just before each of its syncs and at its end is then
+// built as real files and repaired.
+//
+// In place, the directory must then hold exactly the file as it was under its
+// old name, or exactly its conversion under its new name, and nothing else.
+// Then the same for crashes in the middle of a repair: a repair of a crash state
+// runs under the recorder, and each crash state of that repair is repaired again.
+//
+// In new-file mode (-k) there is no journal and nothing to repair: the input must
+// be there under its name, the same file with the same bytes, and beside it
+// either nothing or exactly the whole conversion under the target's name. The
+// unnamed copy a crash caught before it got its name is simply gone.
+//
+// Either way, once the operation has reported success (the end of its log) only
+// the conversion will do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,6 +77,8 @@ struct Sweep {
 
 class PowerCut : public ::testing::TestWithParam<Op> {
  protected:
+  explicit PowerCut(bool newFileMode = false) : newFile(newFileMode) {}
+
   void SetUp() override {
     fs::create_directory(dir);
     fs::create_directory(hold);
@@ -83,22 +93,40 @@ class PowerCut : public ::testing::TestWithParam<Op> {
   const Bytes& After() const { return op() == Op::Make ? moxBytes : plain; }
   std::string Details() const { return ::testing::PrintToString(sink.details); }
 
-  // The conversion in place, run for real under a recorder.
+  // The conversion, in place or into a new file, run for real under a recorder.
   crash::Recording RecordConversion() {
     moxtest::WriteFile(dir / FromName(), Before());
     struct stat st;
     EXPECT_EQ(::stat((dir / FromName()).c_str(), &st), 0);
     dataIno = st.st_ino;
     crash::Recorder recorder(dir);
-    const bool ok = op() == Op::Make ? mox::MakeMoxFile(dir / FromName(), true)
-                                     : mox::RecoverMoxFile(dir / FromName(), true);
+    const bool ok = op() == Op::Make ? mox::MakeMoxFile(dir / FromName(), !newFile)
+                                     : mox::RecoverMoxFile(dir / FromName(), !newFile);
     crash::Recording recording = recorder.Finish();
     EXPECT_TRUE(ok) << Details();
     EXPECT_TRUE(recording.problems.empty()) << ::testing::PrintToString(recording.problems);
-    // The run itself converted the file, and from now on the stage keeps it.
+    // The run itself converted the file, and from now on the stage keeps the
+    // files that were there before it.
     stage.KeepSurvivors(recording);
-    EXPECT_EQ(Classify(stage.Collect()), End::Converted);
+    const auto entries = stage.Collect();
+    EXPECT_EQ(Classify(entries), End::Converted) << Show(entries);
+    ExpectLogAccountsFor(recording, entries);
     return recording;
+  }
+
+  // Every name and byte the run left is in its log: the crash states are built
+  // from nothing else.
+  static void ExpectLogAccountsFor(const crash::Recording& recording,
+                                   const std::vector<crash::Stage::Entry>& entries) {
+    const crash::State replayed = crash::Replay(recording);
+    crash::Names names;
+    for (const auto& e : entries) names[e.name] = e.ino;
+    EXPECT_EQ(names, replayed.names) << "the names the run left are not those of its log";
+    for (const auto& e : entries) {
+      if (!e.content || !replayed.content.count(e.ino)) continue;
+      EXPECT_TRUE(*e.content == replayed.content.at(e.ino))
+          << "'" << e.name << "' does not hold the bytes its log gives it";
+    }
   }
 
   // The name the file has in a state, as a user would find it; its old name when it has none.
@@ -109,6 +137,17 @@ class PowerCut : public ::testing::TestWithParam<Op> {
   }
 
   End Classify(const std::vector<crash::Stage::Entry>& entries) const {
+    if (newFile) {
+      // The input untouched under its name, the same file; beside it nothing, or the whole result.
+      auto input = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == FromName(); });
+      if (input == entries.end() || !input->content || input->ino != dataIno || *input->content != Before())
+        return End::Wrong;
+      if (entries.size() == 1) return End::AsBefore;
+      const auto& other = entries[input == entries.begin() ? 1 : 0];
+      if (entries.size() == 2 && other.name == ToName() && other.content && *other.content == After())
+        return End::Converted;
+      return End::Wrong;
+    }
     if (entries.size() != 1 || !entries[0].content) return End::Wrong;
     if (entries[0].name == FromName() && *entries[0].content == Before()) return End::AsBefore;
     if (entries[0].name == ToName() && *entries[0].content == After()) return End::Converted;
@@ -146,6 +185,9 @@ class PowerCut : public ::testing::TestWithParam<Op> {
     std::string wrong;
     if (result == mox::RepairResult::Failed)
       wrong = "the repair failed: " + Details() + "; the directory holds " + Show(entries);
+    else if (newFile && result != mox::RepairResult::NothingToRepair)
+      wrong = "a repair found something to undo after -k, which writes no journal; the directory holds " +
+              Show(entries);
     else if (end == End::Wrong)
       wrong = "the directory holds " + Show(entries);
     else if (state.atEnd && end != success)
@@ -164,17 +206,19 @@ class PowerCut : public ::testing::TestWithParam<Op> {
     }
   }
 
-  static void Report(const std::string& what, const Sweep& sweep) {
-    std::printf("[ powercut ] %s: %zu crash states at %zu crash points (%zu came back as before, %zu converted), %s\n",
-                what.c_str(), sweep.states, sweep.points, sweep.asBefore, sweep.converted,
+  static void Report(const std::string& what, const Sweep& sweep, const char* asBefore = "came back as before",
+                     const char* converted = "converted") {
+    std::printf("[ powercut ] %s: %zu crash states at %zu crash points (%zu %s, %zu %s), %s\n", what.c_str(),
+                sweep.states, sweep.points, sweep.asBefore, asBefore, sweep.converted, converted,
                 sweep.failed == 0 ? "all recovered" : (std::to_string(sweep.failed) + " NOT recovered").c_str());
     for (const auto& f : sweep.failures) ADD_FAILURE() << f;
     EXPECT_EQ(sweep.failed, 0u);
   }
 
+  const bool newFile;  // -k: the input is only read, the result is a new file
   moxtest::TempDir root{moxtest::TempDir::InMemoryIfPossible};
   fs::path dir = root / "files";
-  fs::path hold = root / "held";  // the kept file between states, on the same file system
+  fs::path hold = root / "held";  // the kept files between states, on the same file system
   crash::Stage stage{dir, hold};
   moxtest::RecordingSink sink;
   mox::ScopedNoticeSink installed{sink};
@@ -241,6 +285,39 @@ TEST_P(PowerCut, EveryCrashStateOfARepairIsRepairedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, PowerCut, ::testing::Values(Op::Make, Op::Recover),
+                         [](const ::testing::TestParamInfo<Op>& param) {
+                           return std::string(param.param == Op::Make ? "Make" : "Recover");
+                         });
+
+// ---------------------------------------------------------------- new-file mode
+
+class PowerCutNewFile : public PowerCut {
+ protected:
+  PowerCutNewFile() : PowerCut(/*newFile=*/true) {}
+};
+
+TEST_P(PowerCutNewFile, EveryCrashStateLeavesTheInputAndAtMostTheWholeResult) {
+  const crash::Recording recording = RecordConversion();
+  ASSERT_FALSE(HasFailure());
+  // The input is only read: nothing in the log writes, syncs, renames or removes it.
+  for (std::size_t i = 0; i < recording.events.size(); ++i)
+    EXPECT_NE(recording.events[i].ino, dataIno) << recording.Describe(i);
+  // The result is built unnamed and then linked under the target's name, once.
+  const auto links = std::count_if(recording.events.begin(), recording.events.end(), [&](const crash::Event& e) {
+    return e.kind == crash::Event::Link && e.name == ToName();
+  });
+  EXPECT_EQ(links, 1);
+  ASSERT_FALSE(HasFailure());
+
+  Sweep sweep;
+  SweepAll(recording, End::Converted, sweep);
+  // Both ends occur: crashes before the name is durable may leave the input alone.
+  EXPECT_GT(sweep.asBefore, 0u);
+  EXPECT_GT(sweep.converted, 0u);
+  Report(std::string(OpName(op())) + " -k", sweep, "with the input alone", "with the result beside it");
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFile, PowerCutNewFile, ::testing::Values(Op::Make, Op::Recover),
                          [](const ::testing::TestParamInfo<Op>& param) {
                            return std::string(param.param == Op::Make ? "Make" : "Recover");
                          });
@@ -335,6 +412,8 @@ TEST_F(CrashModel, OnlyChangesAfterTheLastSyncMayBeLost) {
   ASSERT_EQ(crash::Model(recording).CrashPoints(), (std::vector<std::size_t>{1, 4}));
   EXPECT_EQ(contents(1), (std::set<Bytes>{Bytes(1024, 'a'), cat(x, a512, 1024)}));
   EXPECT_EQ(contents(4), (std::set<Bytes>{cat(x, a512, 1024), cat(x, y, 1024), cat(x, a512, 700), cat(x, y, 700)}));
+  // With nothing lost, what the run left.
+  EXPECT_EQ(crash::Replay(recording).content.at(ino), cat(x, y, 700));
 }
 
 // Names change in any subset of the operations since the directory's last sync;
@@ -388,6 +467,8 @@ TEST_F(CrashModel, DirectoryOperationsSinceTheLastSyncAreKeptOrDropped) {
                                                     {"b", "c"},
                                                     {"b", "c", "j"},
                                                     {"b", "j"}}));
+  // With nothing dropped, what the run left.
+  EXPECT_EQ(crash::Replay(recording).names, (crash::Names{{"b", InodeOf(dir / "b")}}));
 }
 
 // An operation that no longer applies, once earlier ones are dropped, changes nothing.
