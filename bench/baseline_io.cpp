@@ -4,7 +4,8 @@
 // moxshift-cli against it.
 //
 //   baseline_io make FILE       rename to FILE.mox, read and write back both blocks,
-//                               sync, append 32 bytes, sync
+//                               sync, append 32 bytes, sync (and the directory
+//                               syncs of the product: once before, twice after)
 //   baseline_io check FILE      read the last 32 bytes and both blocks
 //   baseline_io recover FILE    rename to FILE without its extension, read and
 //                               write back both blocks, sync, cut 32 bytes, sync
@@ -42,8 +43,15 @@ void SyncDir(const std::filesystem::path& p) {
   ::close(fd);
 }
 
+// The directory syncs of an in-place conversion, in its order: one before the
+// rename (the journal's name), two after the blocks (the new name, then the
+// journal's removal).
 void Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  SyncDir(to);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) Die("rename");
+}
+void Finish(const std::filesystem::path& to) {
+  SyncDir(to);
   SyncDir(to);
 }
 
@@ -86,6 +94,7 @@ int main(int argc, char** argv) {
     WriteAt(fd, trailer, sizeof trailer, length);
     if (::fsync(fd) != 0) Die("fsync");
     ::close(fd);
+    Finish(target);
   } else if (command == "check") {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) Die("open");
@@ -105,6 +114,7 @@ int main(int argc, char** argv) {
     if (::ftruncate(fd, size - 32) != 0) Die("ftruncate");
     if (::fsync(fd) != 0) Die("fsync");
     ::close(fd);
+    Finish(target);
   } else {
     std::fprintf(stderr, "unknown command %s\n", argv[1]);
     return 2;

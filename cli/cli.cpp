@@ -1,12 +1,15 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/quoting.h"
 #include "engine/mox_operations.h"
 #include "engine/notice.h"
 
@@ -45,25 +48,28 @@ constexpr const char* kHelp =
     "\"FILE: REPAIRED\", \"FILE: NOTHING TO REPAIR\" or \"FILE: FAILED!\" for repair.\n"
     "Exit status: 0 when every FILE succeeded, 1 when any failed, 2 for a usage error.\n";
 
-// Prefixes every message of the engine with the file it is about.
+// Prefixes every message of the engine with the file it is about, each message
+// on one line of its own.
 class StderrSink final : public NoticeSink {
  public:
-  void SetFile(const std::string& file) { file_ = file; }
+  void SetFile(const std::string& file) { file_ = QuoteName(file); }
   void Notice(std::string_view text) override { Print(text); }
   void Detail(std::string_view text) override { Print(text); }
 
  private:
   void Print(std::string_view text) {
-    std::fprintf(stderr, "%s: %s: %.*s\n", kProgram, file_.c_str(), static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file_.c_str(), EscapeControls(text).c_str());
   }
   std::string file_;
 };
 
-bool ProcessFile(Action action, bool keep, const std::string& file) {
-  const std::filesystem::path path(file);
+bool ProcessFile(Action action, bool keep, const std::string& argument) {
+  const std::filesystem::path path(argument);
+  const std::string quoted = QuoteName(argument);
+  const char* file = quoted.c_str();
   if (action == Action::Repair) {
     RepairResult result = RepairMoxFile(path);
-    std::printf("%s: %s\n", file.c_str(),
+    std::printf("%s: %s\n", file,
                 result == RepairResult::Repaired          ? "REPAIRED"
                 : result == RepairResult::NothingToRepair ? "NOTHING TO REPAIR"
                                                           : "FAILED!");
@@ -75,18 +81,29 @@ bool ProcessFile(Action action, bool keep, const std::string& file) {
     bool ok = CheckMoxFile(path, crc, &interrupted);
     if (interrupted) {
       // Check never repairs: say how to.
-      std::fprintf(stderr, "%s: %s: to undo it, run: %s repair -- %s\n", kProgram, file.c_str(), kProgram,
-                   file.c_str());
+      std::fprintf(stderr, "%s: %s: to undo it, run: %s repair -- %s\n", kProgram, file, kProgram,
+                   ShellWord(argument).c_str());
     }
     if (ok)
-      std::printf("%s: 0x%08X OK\n", file.c_str(), static_cast<unsigned>(crc));
+      std::printf("%s: 0x%08X OK\n", file, static_cast<unsigned>(crc));
     else
-      std::printf("%s: CRC ERROR!\n", file.c_str());
+      std::printf("%s: CRC ERROR!\n", file);
     return ok;
   }
   bool ok = action == Action::Make ? MakeMoxFile(path, !keep) : RecoverMoxFile(path, !keep);
-  std::printf("%s: %s\n", file.c_str(), ok ? "SUCCESS!" : "FAILED!");
+  std::printf("%s: %s\n", file, ok ? "SUCCESS!" : "FAILED!");
   return ok;
+}
+
+// Standard output is where scripts read the results: a failure to write them is
+// a failure of the command, told on stderr.
+int CloseStdout(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(error));
+    return status == 2 ? 2 : 1;
+  }
+  return status;
 }
 
 }  // namespace
@@ -98,10 +115,10 @@ int RunCli(int argc, char** argv) {
     case Action::Help:
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
-      return 0;
+      return CloseStdout(0);
     case Action::Version:
       std::printf("%s %s\n", kProgram, MOXSHIFT_VERSION);
-      return 0;
+      return CloseStdout(0);
     case Action::UsageError:
       std::fprintf(stderr, "%s: %s\n", kProgram, inv.error.c_str());
       std::fputs(kUsage, stderr);
@@ -119,7 +136,7 @@ int RunCli(int argc, char** argv) {
     if (!ProcessFile(inv.action, inv.keep, file)) allOk = false;
     std::fflush(stdout);  // keep the outcome lines in step with the messages on stderr
   }
-  return allOk ? 0 : 1;
+  return CloseStdout(allOk ? 0 : 1);
 }
 
 }  // namespace mox::cli

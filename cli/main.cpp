@@ -1,3 +1,7 @@
 #include "cli/cli.h"
+#include "engine/file_io.h"
 
-int main(int argc, char** argv) { return mox::cli::RunCli(argc, argv); }
+int main(int argc, char** argv) {
+  mox::io::PrepareProcess();
+  return mox::cli::RunCli(argc, argv);
+}

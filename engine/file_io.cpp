@@ -1,6 +1,7 @@
 #include "engine/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/sendfile.h>
@@ -36,6 +37,17 @@ std::filesystem::path ParentOf(const std::filesystem::path& path) {
 }  // namespace
 
 SysCalls& Sys() { return current; }
+
+void PrepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor: this one. Read-only, so that
+    // writes to a closed stdout or stderr still fail, as they would have.
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 const SysCalls& RealSys() { return kReal; }
 
 std::string Describe(int error) {
@@ -146,6 +158,12 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
   err = errno;
   Sys().unlink(to.c_str());
   return err;
+}
+
+int NameFree(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+  return errno == ENOENT ? 0 : errno;
 }
 
 int RemoveName(const std::filesystem::path& path) { return Sys().unlink(path.c_str()) == 0 ? 0 : errno; }

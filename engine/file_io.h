@@ -36,6 +36,14 @@ inline constexpr int kUnexpectedEof = -1;  // the file ended before the bytes as
 inline constexpr int kNotRegular = -2;     // a FIFO, device or socket
 inline constexpr int kBusy = -3;           // another conversion holds the file's lock
 
+// Makes the process safe for file work, before anything else opens a file:
+// descriptors 0, 1 and 2 are open (on /dev/null, read-only, where they were
+// closed: writes to them still fail), so that no file opened later gets one of
+// them and receives the program's output; and
+// SIGXFSZ is ignored, so that a write beyond the file size limit fails with
+// EFBIG, to be rolled back and reported, instead of killing the process.
+void PrepareProcess();
+
 // The system's text for an error code.
 std::string Describe(int error);
 
@@ -86,6 +94,11 @@ int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset);
 // hard link and unlink where the file system refuses RENAME_NOREPLACE, and to an
 // exclusively created placeholder where it refuses hard links too.
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// 0 when nothing, not even a dangling symbolic link, has the name `path`;
+// EEXIST when something has; the system's reason when that cannot be told (a
+// name too long, a directory that cannot be searched).
+int NameFree(const std::filesystem::path& path);
 
 // Removes the name `path`.
 int RemoveName(const std::filesystem::path& path);

@@ -113,6 +113,17 @@ class BlockConverter {
   std::uint32_t tailCrc_ = 0;
 };
 
+constexpr const char* kZeroChecksum =
+    "The checksum of this file's blocks is 0, which a MOX file cannot hold; it was not converted";
+
+// Another program that writes the file while it is converted (it ignores the
+// lock) makes the result wrong; a success must never be reported over that.
+bool LengthIs(int fd, std::int64_t expected) {
+  if (GetFileSize64(fd) == expected) return true;
+  ShowDetail("The file was changed by another program during the conversion");
+  return false;
+}
+
 // Make's conversion of an open copy or renamed source: room for the trailer first,
 // the blocks scrambled and synced, then the trailer that marks the file as MOX.
 // False after a notice or a detail; whatever changed is left for the caller to
@@ -135,10 +146,17 @@ bool ConvertToMox(int fd, ChunkBuffers& buffers) {
     Explain(f.what, f.error);
     return false;
   }
+  // A stored checksum of 0 means "not a MOX file" to every reader of the format:
+  // such a file could never be read back.
+  if (converter.PlainChecksum() == 0) {
+    ShowDetail(kZeroChecksum);
+    return false;
+  }
   if (Sys().fdatasync(fd) != 0) {
     Explain("Sync failed", errno);
     return false;
   }
+  if (!LengthIs(fd, length + TrailerSize)) return false;
   MoxTrailer trailer = MakeMoxTrailer(converter.PlainChecksum());
   if (int e = io::WriteFull(fd, &trailer, sizeof trailer, length)) {
     Explain("Write failed", e);
@@ -148,7 +166,7 @@ bool ConvertToMox(int fd, ChunkBuffers& buffers) {
     Explain("Sync failed", errno);
     return false;
   }
-  return true;
+  return LengthIs(fd, length + TrailerSize);
 }
 
 // Recover's conversion of an open copy or renamed MOX file: the blocks restored and
@@ -179,6 +197,7 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, std::uint32_t& stored, std::u
     Explain("Sync failed", errno);
     return false;
   }
+  if (!LengthIs(fd, size)) return false;
   if (Sys().ftruncate(fd, static_cast<off_t>(length)) != 0) {
     Explain("Cannot cut the trailer", errno);
     return false;
@@ -187,6 +206,7 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, std::uint32_t& stored, std::u
     Explain("Sync failed", errno);
     return false;
   }
+  if (!LengthIs(fd, length)) return false;
   computed = converter.PlainChecksum();
   return true;
 }
@@ -274,22 +294,18 @@ bool DropJournal(const std::filesystem::path& path) {
   return true;
 }
 
-// True when something, even a dangling symbolic link, has the name `path`.
-bool NameTaken(const std::filesystem::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 // New-file mode's copy: the whole of `source` into an unnamed file beside `target`.
 bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& target, io::NewFile& out) {
-  if (NameTaken(target)) {
+  if (int e = io::NameFree(target)) {
     ShowError(notices::CopyFailed);
-    Explain(EEXIST);
+    Explain(e);
     return false;
   }
   struct stat st;
   int e = ::fstat(source, &st) != 0 ? errno : 0;
-  if (!e) e = out.Create(target, st.st_mode & 07777);
+  // The permissions stay; set-user-ID and set-group-ID never pass to a file of
+  // another owner (the one running the command), as with cp.
+  if (!e) e = out.Create(target, st.st_mode & 01777);
   if (!e) e = io::CopyFileContents(source, out.fd(), size);
   if (e) {
     ShowError(notices::CopyFailed);
@@ -335,11 +351,26 @@ bool RenameForOverwrite(int fd, const std::filesystem::path& from, const std::fi
 // converted in place, for reading otherwise; and locks it, exclusively for a
 // conversion in place, shared otherwise, so that no other conversion of the
 // same file, under either name, runs until this command has finished.
+//
+// In place, a symbolic link and a file with other hard links are refused: the
+// conversion would change what the other names show, behind the user's back.
 bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) {
-  int e = io::OpenRegularFile(path, inPlace ? O_RDWR : O_RDONLY, fd);
+  struct stat st;
+  if (inPlace && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    ShowDetail("Is a symbolic link; nothing was changed");
+    return false;
+  }
+  int e = io::OpenRegularFile(path, inPlace ? O_RDWR | O_NOFOLLOW : O_RDONLY, fd);
   if (!e) e = io::LockFile(fd.get(), inPlace);
   if (e) {
     Explain(e);
+    fd.reset();
+    return false;
+  }
+  if (inPlace && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 1) {
+    const auto others = static_cast<unsigned long>(st.st_nlink - 1);
+    ShowDetail("Has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
+               "; nothing was changed");
     fd.reset();
     return false;
   }
@@ -387,6 +418,10 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     return false;
   }
   bool done = convert(fd);
+  if (done && !NameHolds(to, fd)) {
+    ShowDetail("The file was moved by another program during the conversion");
+    done = false;
+  }
   // The new name is durable before the journal goes: without the journal, the
   // converted bytes under the old name could not be told from the old file.
   if (done) {
@@ -398,7 +433,7 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
   if (!kJournal) return done;
   if (done) return DropJournal(journalPath);
   // The failure is reported already; the rollback reports only its own failure.
-  RepairLocked(fd, to, journalPath, journal, /*announce=*/false);
+  RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true);
   return false;
 }
 
@@ -458,6 +493,11 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
     return false;
   }
   const auto target = RecoveredNameFor(moxPath);
+  if (target.filename().empty()) {
+    ShowError(overwrite ? notices::RenameFailed : notices::CopyFailed);
+    ShowDetail("Nothing of the name is left without its extension");
+    return false;
+  }
   std::uint32_t stored = 0, computed = 0;
 
   if (overwrite) {
@@ -480,6 +520,7 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.
   if (computed != stored) {
     ShowError(notices::CrcMismatch);
+    ShowDetail("The restored file was kept: " + target.filename().string());
     return false;
   }
   return true;

@@ -168,6 +168,7 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     return false;
   }
   const std::string name = path.filename().native();
+  std::string lost;
   for (const auto& candidate : candidates) {
     Interrupted it;
     std::string why;
@@ -188,27 +189,35 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     } else {
       const auto other = dir / (name == j.fromName ? j.toName : j.fromName);
       if (errno != ENOENT || ::lstat(other.c_str(), &st) != 0 || !SameFile(st, j)) {
-        failure = "An interrupted " + std::string(OpName(j)) + " cannot be undone: its file is neither " +
-                  Quoted(j.fromName) + " nor " + Quoted(j.toName) + " any more";
-        return false;
+        // Its file was moved away; another journal may still be this name's.
+        if (lost.empty())
+          lost = "An interrupted " + std::string(OpName(j)) + " cannot be undone: its file is neither " +
+                 Quoted(j.fromName) + " nor " + Quoted(j.toName) + " any more";
+        continue;
       }
       it.where = other;
     }
     found = std::move(it);
     return true;
   }
+  if (!lost.empty()) {
+    failure = lost;
+    return false;
+  }
   return true;
 }
 
 RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std::filesystem::path& journalPath,
-                          const Journal& journal, bool announce) {
+                          const Journal& journal, bool announce, bool grownByOthers) {
   const auto dir = where.parent_path();
   const auto from = dir / journal.fromName;
   const char* opName = OpName(journal);
 
   // Make's trailer may be there, partly or not at all; Recover's cut may or may not have happened.
   const std::int64_t length = journal.payloadLength, size = GetFileSize64(fd);
-  if (size < length || size > length + TrailerSize)
+  // Bytes another writer appended stay as they are, and so does what lies between.
+  const bool leaveEnd = grownByOthers && size > length + TrailerSize;
+  if (size < length || (size > length + TrailerSize && !leaveEnd))
     return Fail("An interrupted " + std::string(opName) + " cannot be undone: the file's length has changed");
   const std::int64_t tailAt = length - BlockSize;
 
@@ -274,16 +283,30 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
     }
   }
   // Make's trailer (or the room kept for it) goes; Recover's comes back.
-  if (journal.op == JournalOp::Make) {
+  if (leaveEnd) {
+    // Nothing of ours lies beyond the blocks that could be told apart from the other writer's bytes.
+  } else if (journal.op == JournalOp::Make) {
     if (size != length && Sys().ftruncate(fd, static_cast<off_t>(length)) != 0)
       return Fail("Cannot cut the trailer", errno);
-  } else if (int e = io::WriteFull(fd, &journal.trailer, sizeof journal.trailer, length)) {
-    return Fail("Write failed", e);
+  } else {
+    // Written only where it is not whole already: the failure being undone may
+    // be one that refuses writes out there (a file size limit, a full disk).
+    MoxTrailer present{};
+    const bool whole = size == length + TrailerSize && !io::ReadFull(fd, &present, sizeof present, length) &&
+                       std::memcmp(&present, &journal.trailer, sizeof present) == 0;
+    if (!whole) {
+      if (int e = io::WriteFull(fd, &journal.trailer, sizeof journal.trailer, length)) return Fail("Write failed", e);
+    }
   }
   // The file's bytes are durable before anything may tell that it is whole again.
   if (Sys().fsync(fd) != 0) return Fail("Sync failed", errno);
 
   if (where != from) {
+    struct stat named, open;
+    if (::lstat(where.c_str(), &named) != 0 || ::fstat(fd, &open) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+      return Fail("The file is restored but is no longer called " + Quoted(where.filename()) +
+                  "; it keeps its journal");
     if (int e = io::RenameNoReplace(where, from))
       return Fail("The file is restored but cannot get its name " + Quoted(journal.fromName) + " back", e);
   }
@@ -321,7 +344,8 @@ RepairResult RepairMoxFile(const std::filesystem::path& path) {
         now.st_ino != found->journalInode)
       continue;
     if (::lstat(found->where.c_str(), &now) != 0 || !SameFile(now, found->journal)) continue;
-    return RepairLocked(fd.get(), found->where, found->journalPath, found->journal, /*announce=*/true);
+    return RepairLocked(fd.get(), found->where, found->journalPath, found->journal, /*announce=*/true,
+                        /*grownByOthers=*/false);
   }
   return RepairResult::NothingToRepair;
 }

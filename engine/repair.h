@@ -37,11 +37,12 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
 // write, and locked exclusively by the caller) and now called `where`: each page
 // is put back only when its digests tell what it holds; a file that does not
 // match its journal is not touched. Then the trailer as it was, the old name, and
-// the journal's removal, each made durable in that order. `journalPath` may name
-// nothing yet (a rollback before the journal got its name). With `announce`, a
-// successful repair says so.
+// the journal's removal, each made durable in that order. With `announce`, a
+// successful repair says so. With `grownByOthers`, a file that another writer
+// made longer than the conversion could has its blocks put back and everything
+// after them left as it is.
 RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std::filesystem::path& journalPath,
-                          const Journal& journal, bool announce);
+                          const Journal& journal, bool announce, bool grownByOthers);
 
 // The detail that tells the user that a file is in the middle of a conversion
 // that was interrupted.

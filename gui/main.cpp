@@ -3,8 +3,10 @@
 #include "gui/application.h"
 #include "gui/file_names.h"
 #include "gui/unit1.h"
+#include "engine/file_io.h"
 
 int main(int argc, char** argv) {
+  mox::io::PrepareProcess();
   TApplication app(argc, argv);
   try {
     TForm1 Form1;

@@ -1,6 +1,7 @@
 // moxshift-cli as a script sees it: run as a process, its stdout, stderr and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,165 @@ TEST_F(Cli, CheckReportsAnInterruptedConversion) {
   r = Run({"repair", "cut.bin.mox"});
   EXPECT_EQ(r.out, "cut.bin.mox: REPAIRED\n");
   EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{"cut.bin"});
+}
+
+// Runs the program with some of its standard descriptors closed or redirected,
+// and with a file size limit; returns the exit status (-signal when killed).
+struct Surroundings {
+  bool closeIn = false, closeOut = false, closeErr = false;
+  const char* stdoutTo = nullptr;  // a path to open for stdout instead
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+int RunIn(const fs::path& cwd, const Strings& args, const Surroundings& s, std::string* err = nullptr) {
+  const fs::path errPath = cwd.parent_path() / (cwd.filename().string() + ".stderr");
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (s.closeIn) ::close(0);
+    if (s.stdoutTo) {
+      int out = ::open(s.stdoutTo, O_WRONLY);
+      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+      ::close(out);
+    } else if (s.closeOut) {
+      ::close(1);
+    } else {
+      int out = ::open("/dev/null", O_WRONLY);
+      if (out < 0 || ::dup2(out, 1) < 0) ::_exit(127);
+      ::close(out);
+    }
+    if (s.closeErr) {
+      ::close(2);
+    } else {
+      int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (e < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+    }
+    struct rlimit limit{s.fileSizeLimit, s.fileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<char*> argv{const_cast<char*>(MOXSHIFT_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(MOXSHIFT_CLI, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (err) *err = s.closeErr ? std::string() : Slurp(errPath);
+  fs::remove(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// With stdin, stdout and stderr closed (a daemon, a cron job), the files the
+// program opens must not take their descriptors: no result line and no message
+// may ever land in the user's file.
+TEST_F(Cli, ClosedStandardDescriptorsNeverReachTheFile) {
+  const Bytes plain = moxtest::RandomBytes(kMin + 5, 10);
+  moxtest::WriteFile(dir / "quiet.bin", plain);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {  // an interrupted make, whose file then no longer matches its journal
+    moxtest::RecordingSink quiet;
+    mox::ScopedNoticeSink installed(quiet);
+    moxtest::FaultInjector faults;
+    faults.ExitAt(moxtest::FaultInjector::Pwrite, 30);
+    mox::MakeMoxFile(dir / "quiet.bin", true);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Bytes halfway = ReadFile(dir / "quiet.bin.mox");
+  halfway[5000] ^= 0xFF;
+  moxtest::WriteFile(dir / "quiet.bin.mox", halfway);
+
+  for (bool stdoutToo : {false, true}) {
+    Surroundings closed;
+    closed.closeIn = closed.closeErr = true;
+    closed.closeOut = stdoutToo;
+    for (const Strings& args : {Strings{"repair", "quiet.bin.mox"}, Strings{"check", "quiet.bin.mox"},
+                                Strings{"recover", "quiet.bin.mox"}}) {
+      SCOPED_TRACE(args[0] + (stdoutToo ? ", stdout closed too" : ""));
+      EXPECT_EQ(RunIn(dir.path(), args, closed), 1);
+      EXPECT_EQ(ReadFile(dir / "quiet.bin.mox"), halfway);
+    }
+  }
+}
+
+// A file size limit below what a conversion needs: the write fails with "File
+// too large" instead of killing the program, and the file is put back.
+TEST_F(Cli, AFileSizeLimitIsAFailureNotADeath) {
+  const Bytes plain = moxtest::RandomBytes(kMin + 4096, 11);
+  const Bytes mox = moxtest::ExpectedMox(plain);
+  struct Case {
+    const char* what;
+    Strings args;
+    const char* input;
+    const Bytes* before;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"make in place, no room for the trailer", {"make", "f.bin"}, "f.bin", &plain, plain.size()},
+      {"make -k, the copy cut short", {"make", "-k", "f.bin"}, "f.bin", &plain, kMin},
+      {"recover in place, the tail beyond the limit", {"recover", "f.bin.mox"}, "f.bin.mox", &mox, kMin},
+      {"recover -k", {"recover", "-k", "f.bin.mox"}, "f.bin.mox", &mox, kMin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : moxtest::ListDir(dir.path())) fs::remove(dir / name);
+    moxtest::WriteFile(dir / c.input, *c.before);
+    Surroundings limited;
+    limited.fileSizeLimit = c.limit;
+    std::string err;
+    EXPECT_EQ(RunIn(dir.path(), c.args, limited, &err), 1);
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{c.input});
+    EXPECT_EQ(ReadFile(dir / c.input), *c.before);
+  }
+}
+
+// A failed write of the results is a failure of the command.
+TEST_F(Cli, OutputErrorsAreFailures) {
+  moxtest::WriteFile(dir / "o.bin", moxtest::RandomBytes(kMin, 12));
+  Surroundings full;
+  full.stdoutTo = "/dev/full";
+  std::string err;
+  EXPECT_EQ(RunIn(dir.path(), {"--help"}, full, &err), 1);
+  EXPECT_EQ(err, "moxshift-cli: write error: No space left on device\n");
+  EXPECT_EQ(RunIn(dir.path(), {"make", "o.bin"}, full, &err), 1);
+  EXPECT_EQ(err, "moxshift-cli: write error: No space left on device\n");
+  EXPECT_TRUE(fs::exists(dir / "o.bin.mox")) << "the conversion itself went through";
+  Surroundings closed;
+  closed.closeOut = true;
+  EXPECT_EQ(RunIn(dir.path(), {"check", "o.bin.mox"}, closed, &err), 1);
+  EXPECT_EQ(err, "moxshift-cli: write error: Bad file descriptor\n");
+}
+
+// One file, one line: names with control characters are written in the shell's
+// $'...' form, so that no name can forge another file's result.
+TEST_F(Cli, NamesCannotForgeLines) {
+  const Bytes plain = moxtest::RandomBytes(kMin, 13);
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"victim.avi: SUCCESS!\nx", "$'victim.avi: SUCCESS!\\nx'"},
+      {"cr\rname", "$'cr\\rname'"},
+      {"tab\tand'quote\\", "$'tab\\tand\\'quote\\\\'"},
+      {"영화 파일.avi", "영화 파일.avi"},
+      {"plain name's.avi", "plain name's.avi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    moxtest::WriteFile(dir / c.name, plain);
+    Result r = Run({"make", c.name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.shown + ": SUCCESS!\n");
+    r = Run({"make", c.name});  // gone now: one message line, one result line
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.shown + ": FAILED!\n");
+    EXPECT_EQ(r.err, "moxshift-cli: " + c.shown + ": No such file or directory\n");
+  }
 }
 
 }  // namespace

@@ -273,4 +273,30 @@ TEST_F(Ownership, AnotherUsersJournalIsIgnored) {
   EXPECT_TRUE(FileEquals(Plain(), plain));
 }
 
+// A journal whose file was moved away stays, and says so when nothing else
+// applies; it does not hide the journal of a later conversion of the same name.
+TEST_F(Ownership, AJournalWhoseFileMovedAwayHidesNoOther) {
+  const fs::path first = InterruptedMake();
+  ASSERT_FALSE(first.empty());
+  const Bytes firstJournal = ReadFile(first);
+  const Bytes moved = ReadFile(Mox());
+  const fs::path second = InterruptedMake();
+  ASSERT_FALSE(second.empty());
+  ASSERT_NE(first.filename(), second.filename());
+  WriteFile(first, firstJournal);        // back beside the second, its file gone
+  WriteFile(dir / "keep.bin", moved);    // a copy: not the inode it names
+
+  sink.details.clear();
+  EXPECT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Repaired) << ::testing::PrintToString(sink.details);
+  EXPECT_TRUE(FileEquals(Plain(), plain));
+  EXPECT_FALSE(fs::exists(second));
+  // Now only the orphan is left for that name: it is reported and kept.
+  fs::rename(Plain(), dir / "aside.bin");
+  sink.details.clear();
+  EXPECT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Failed);
+  ASSERT_EQ(sink.details.size(), 1u);
+  EXPECT_NE(sink.details[0].find("its file is neither 'film.avi' nor 'film.avi.mox' any more"), std::string::npos);
+  EXPECT_TRUE(fs::exists(first));
+}
+
 }  // namespace

@@ -1,0 +1,24 @@
+// How file names and messages appear on the terminal: one file's result is one
+// line, whatever bytes its name holds.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mox::cli {
+
+// `name` as it is, unless it holds a control character (a byte below 0x20, or
+// 0x7F); then in the shell's $'...' form, with C escapes (\n, \r, \t, \\, \',
+// \xHH) that bash, zsh and ksh read back as the same bytes. Other bytes, Korean
+// names among them, pass unchanged.
+std::string QuoteName(std::string_view name);
+
+// `text` with each control character written as its C escape, so that one
+// message stays one line.
+std::string EscapeControls(std::string_view text);
+
+// `name` as one word for a shell command line: as it is when it needs no quotes,
+// otherwise in '...' or, with control characters, in $'...'.
+std::string ShellWord(std::string_view name);
+
+}  // namespace mox::cli
