@@ -31,7 +31,7 @@
 //     and makes the removal durable before it reports the file repaired.
 //     [PowerCut.EveryCrashStateOfARepairIsRepairedAgain]
 //  6. A new file (-k) is complete and synced before it gets its name, and the
-//     name is durable before success is reported. [NEWFILE_RULE_TEST]
+//     name is durable before success is reported. [PowerCutNewFile.EveryCrashStateLeavesTheInputAndAtMostTheWholeResult]
 #pragma once
 
 #include <cstddef>
