@@ -10,7 +10,9 @@ resident memory of each moxshift-cli command.
                           with the same renames and syncs, and nothing else
   journal                 moxshift-cli against the same program built without its
                           crash journal
-  make -k                 moxshift-cli make -k against cp followed by baseline_io make
+  make -k                 moxshift-cli make -k against cp followed by baseline_io make,
+                          against cp followed by a sync of the copy, and (--cli-before)
+                          against another build's make -k
 """
 import argparse
 import os
@@ -65,6 +67,8 @@ def main():
     p.add_argument("--size-mib", type=int, default=1024)
     p.add_argument("--runs", type=int, default=11)
     p.add_argument("--in-place-only", action="store_true", help="leave out make -k and the memory figures")
+    p.add_argument("--cli-before", default=None,
+                   help="another moxshift-cli (an earlier build) whose make -k is timed in the same turns")
     a = p.parse_args()
     cli, nojournal, base = (os.path.abspath(x) for x in (a.cli, a.cli_nojournal, a.baseline))
     work = tempfile.mkdtemp(prefix="moxbench-", dir=a.dir or ".")
@@ -83,7 +87,8 @@ def main():
         subprocess.run(["cat", "ours", "plain", "base"], cwd=work, stdout=subprocess.DEVNULL)
 
         t = {k: [] for k in ("make", "check", "recover", "make_nj", "recover_nj",
-                             "b_make", "b_check", "b_recover", "make_k", "cp_b_make")}
+                             "b_make", "b_check", "b_recover", "make_k", "cp_b_make", "cp_sync",
+                             "make_k_before")}
         for i in range(a.runs):
             # Turns: who goes first alternates, so that neither side always meets a
             # cache or writeback state the other left behind.
@@ -103,7 +108,14 @@ def main():
                 lambda: (t["cp_b_make"].append(timed(["cp", "base", "copy"], work) +
                                                timed([base, "make", "copy"], work)),
                          os.unlink(os.path.join(work, "copy.mox")), os.sync()),
+                # The floor of a copy that is on disk when it ends: cp, then sync of the copy.
+                lambda: (t["cp_sync"].append(timed(["sh", "-c", "cp base copy && sync copy"], work)),
+                         os.unlink(os.path.join(work, "copy")), os.sync()),
             ]
+            if a.cli_before:
+                before = os.path.abspath(a.cli_before)
+                rounds.append(lambda: (t["make_k_before"].append(timed([before, "make", "-k", "base"], work)),
+                                       os.unlink(os.path.join(work, "base.mox")), os.sync()))
             if a.in_place_only:
                 rounds = rounds[:3]
             for k in range(len(rounds)):
@@ -115,6 +127,8 @@ def main():
             ("check", "check", "baseline_io check", "b_check"),
             ("recover (in place)", "recover", "baseline_io recover", "b_recover"),
             ("make -k", "make_k", "cp + baseline_io make", "cp_b_make"),
+            ("make -k", "make_k", "cp + sync of the copy", "cp_sync"),
+            ("make -k", "make_k", "make -k, --cli-before", "make_k_before"),
             ("make: with journal", "make", "without journal", "make_nj"),
             ("recover: with journal", "recover", "without journal", "recover_nj"),
         ]

@@ -1,14 +1,18 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
 #include "cli/quoting.h"
 #include "engine/mox_operations.h"
 #include "engine/notice.h"
@@ -38,10 +42,12 @@ constexpr const char* kHelp =
     "           make and recover do this by themselves first, check only reports it\n"
     "\n"
     "Options:\n"
-    "  -k, --keep     keep the input and write the result as a new file;\n"
-    "                 without it the input is renamed and converted in place\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  -k, --keep         keep the input and write the result as a new file;\n"
+    "                     without it the input is renamed and converted in place\n"
+    "      --progress     show progress on standard error even where it is not a terminal\n"
+    "  -q, --no-progress  show no progress (shown by default on a terminal)\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
     "\n"
     "Each FILE gets one line on standard output: \"FILE: SUCCESS!\" or \"FILE: FAILED!\"\n"
     "for make and recover, \"FILE: 0x<checksum> OK\" or \"FILE: CRC ERROR!\" for check,\n"
@@ -53,17 +59,23 @@ constexpr const char* kHelp =
 class StderrSink final : public NoticeSink {
  public:
   void SetFile(const std::string& file) { file_ = QuoteName(file); }
+  // A progress line to take away before a message is written.
+  void SetProgress(TerminalProgress* progress) { progress_ = progress; }
   void Notice(std::string_view text) override { Print(text); }
   void Detail(std::string_view text) override { Print(text); }
 
  private:
   void Print(std::string_view text) {
+    if (progress_) progress_->Clear();
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, file_.c_str(), EscapeControls(text).c_str());
   }
   std::string file_;
+  TerminalProgress* progress_ = nullptr;
 };
 
-bool ProcessFile(Action action, bool keep, const std::string& argument) {
+bool ProcessFile(const Invocation& inv, bool showProgress, StderrSink& sink, const std::string& argument) {
+  const Action action = inv.action;
+  const bool keep = inv.keep;
   const std::filesystem::path path(argument);
   const std::string quoted = QuoteName(argument);
   const char* file = quoted.c_str();
@@ -90,7 +102,13 @@ bool ProcessFile(Action action, bool keep, const std::string& argument) {
       std::printf("%s: CRC ERROR!\n", file);
     return ok;
   }
-  bool ok = action == Action::Make ? MakeMoxFile(path, !keep) : RecoverMoxFile(path, !keep);
+  std::optional<TerminalProgress> progress;
+  if (showProgress) progress.emplace(stderr, quoted, /*quietStart=*/inv.progress == ProgressMode::Auto);
+  sink.SetProgress(progress ? &*progress : nullptr);
+  ProgressSink* report = progress ? &*progress : nullptr;
+  bool ok = action == Action::Make ? MakeMoxFile(path, !keep, report) : RecoverMoxFile(path, !keep, report);
+  sink.SetProgress(nullptr);
+  progress.reset();  // the line goes before the result's
   std::printf("%s: %s\n", file, ok ? "SUCCESS!" : "FAILED!");
   return ok;
 }
@@ -128,12 +146,15 @@ int RunCli(int argc, char** argv) {
       break;
   }
 
+  // Progress only where a person watches, unless asked otherwise.
+  const bool showProgress = inv.progress == ProgressMode::On ||
+                            (inv.progress == ProgressMode::Auto && ::isatty(STDERR_FILENO));
   StderrSink sink;
   ScopedNoticeSink installed(sink);
   bool allOk = true;
   for (const std::string& file : inv.files) {
     sink.SetFile(file);
-    if (!ProcessFile(inv.action, inv.keep, file)) allOk = false;
+    if (!ProcessFile(inv, showProgress, sink, file)) allOk = false;
     std::fflush(stdout);  // keep the outcome lines in step with the messages on stderr
   }
   return CloseStdout(allOk ? 0 : 1);

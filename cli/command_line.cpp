@@ -50,6 +50,10 @@ Invocation ParseCommandLine(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if ((a == "-k" || a == "--keep") && (inv.action == Action::Make || inv.action == Action::Recover)) {
       inv.keep = true;
+    } else if (a == "--progress") {
+      inv.progress = ProgressMode::On;
+    } else if (a == "--no-progress" || a == "-q" || a == "--quiet") {
+      inv.progress = ProgressMode::Off;
     } else if (IsHelp(a)) {
       return Simple(Action::Help);
     } else if (IsVersion(a)) {

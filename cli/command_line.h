@@ -8,14 +8,18 @@ namespace mox::cli {
 
 enum class Action { Make, Recover, Check, Repair, Help, Version, UsageError };
 
+// Whether progress is shown on stderr: by default only where it is a terminal.
+enum class ProgressMode { Auto, On, Off };
+
 struct Invocation {
   Action action = Action::UsageError;
   bool keep = false;               // -k: leave the input, write a new file
+  ProgressMode progress = ProgressMode::Auto;  // --progress, --no-progress or -q
   std::vector<std::string> files;  // in the order given
   std::string error;               // what is wrong, for UsageError
 };
 
-// moxshift-cli make|recover [-k|--keep] [--] FILE...
+// moxshift-cli make|recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...
 // moxshift-cli check [--] FILE...
 // moxshift-cli repair [--] FILE...
 // moxshift-cli --help | --version

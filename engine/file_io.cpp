@@ -208,9 +208,21 @@ int CopyRange(int from, int to, off_t offset, off_t length) {
 
 }  // namespace
 
-int CopyFileContents(int from, int to, std::int64_t size) {
+int CopyFileContents(int from, int to, std::int64_t size, const std::function<bool(std::int64_t)>& copied) {
   off_t pos = 0;
   auto end = static_cast<off_t>(size);
+  // Copies [begin, stop) a chunk at a time, starting each chunk's writeback.
+  auto copyData = [&](off_t begin, off_t stop) -> int {
+    for (off_t at = begin; at < stop;) {
+      const off_t n = std::min<off_t>(stop - at, static_cast<off_t>(CopyChunk));
+      if (int err = CopyRange(from, to, at, n)) return err;
+      // Only a hint to the kernel: the sync at the end is what counts.
+      ::sync_file_range(to, at, n, SYNC_FILE_RANGE_WRITE);
+      at += n;
+      if (copied && !copied(at)) return ECANCELED;
+    }
+    return 0;
+  };
   while (pos < end) {
     off_t data = ::lseek(from, pos, SEEK_DATA);
     off_t hole = end;
@@ -224,11 +236,12 @@ int CopyFileContents(int from, int to, std::int64_t size) {
     }
     if (data >= end) break;
     hole = std::min(hole, end);
-    if (int err = CopyRange(from, to, data, hole - data)) return err;
+    if (int err = copyData(data, hole)) return err;
     pos = hole;
   }
   // The length, including a hole at the end.
   if (Sys().ftruncate(to, end) != 0) return errno;
+  if (copied && !copied(end)) return ECANCELED;
   return 0;
 }
 

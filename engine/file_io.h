@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace mox::io {
@@ -107,8 +108,12 @@ int RemoveName(const std::filesystem::path& path);
 int SyncParentDirectory(const std::filesystem::path& path);
 
 // Copies the first `size` bytes of `from` into the empty file `to` inside the kernel,
-// keeping holes as holes.
-int CopyFileContents(int from, int to, std::int64_t size);
+// keeping holes as holes, a chunk of CopyChunk bytes at a time. The writeback of
+// each chunk starts while the next is copied, so that the final sync has little
+// left to do. `copied`, when given, hears how far the copy has come after each
+// chunk; when it returns false the copy stops with ECANCELED.
+inline constexpr std::int64_t CopyChunk = std::int64_t{32} << 20;
+int CopyFileContents(int from, int to, std::int64_t size, const std::function<bool(std::int64_t)>& copied = {});
 
 // A file built in the directory of `target` that gets the name `target` only when
 // Publish succeeds; until then it has no name (O_TMPFILE) or a private temporary

@@ -30,6 +30,7 @@ using io::UniqueFd;
 void Explain(int error) { ShowDetail(io::Describe(error)); }
 
 void Explain(std::string_view what, int error) {
+  if (error == ECANCELED) return ShowDetail(StoppedText);
   std::string text(what);
   text += ": ";
   text += io::Describe(error);
@@ -68,14 +69,38 @@ struct Failure {
   explicit operator bool() const { return error != 0; }
 };
 
+// Tells the caller's ProgressSink how far an operation has come: the bytes of a
+// copy, then those of the two blocks.
+class Reporter {
+ public:
+  Reporter(ProgressSink* sink, std::int64_t total, bool stoppable)
+      : sink_(sink), total_(total), stoppable_(stoppable) {}
+  // False when the caller asked to stop and the operation may.
+  bool At(std::int64_t done) {
+    if (!sink_) return true;
+    return sink_->Progress(done, total_) || !stoppable_;
+  }
+
+ private:
+  ProgressSink* sink_;
+  std::int64_t total_;
+  bool stoppable_;
+};
+
 // Converts the head block [0, BlockSize) and the tail block [tailAt, tailAt + BlockSize)
 // of an open file in place, a chunk of each at a time. Putting bytes back after a
 // failure is the journal's work, not this class's: what a failed write or sync
 // left on disk is known only from the page digests.
 class BlockConverter {
  public:
-  BlockConverter(int fd, std::int64_t tailAt, Direction direction, ChunkBuffers& buffers)
-      : fd_(fd), tailAt_(tailAt), direction_(direction), buffers_(buffers) {}
+  BlockConverter(int fd, std::int64_t tailAt, Direction direction, ChunkBuffers& buffers, Reporter& reporter,
+                 std::int64_t reportedBefore)
+      : fd_(fd),
+        tailAt_(tailAt),
+        direction_(direction),
+        buffers_(buffers),
+        reporter_(reporter),
+        reportedBefore_(reportedBefore) {}
 
   // Reads a chunk of each block, checksums the plain bytes, transforms them and
   // writes them back; both blocks advance together.
@@ -92,6 +117,7 @@ class BlockConverter {
       if (int e = io::WriteFull(fd_, head, n, done_)) return {"Write failed", e};
       if (int e = io::WriteFull(fd_, tail, n, tailAt_ + done_)) return {"Write failed", e};
       done_ += static_cast<std::int64_t>(n);
+      if (!reporter_.At(reportedBefore_ + 2 * done_)) return {"Stopped", ECANCELED};
     }
     return {};
   }
@@ -108,6 +134,8 @@ class BlockConverter {
   std::int64_t tailAt_;
   Direction direction_;
   ChunkBuffers& buffers_;
+  Reporter& reporter_;
+  std::int64_t reportedBefore_;  // bytes the operation had done before the blocks
   std::int64_t done_ = 0;  // [0, done_) of both blocks is converted
   std::uint32_t headCrc_ = 0;
   std::uint32_t tailCrc_ = 0;
@@ -128,7 +156,7 @@ bool LengthIs(int fd, std::int64_t expected) {
 // the blocks scrambled and synced, then the trailer that marks the file as MOX.
 // False after a notice or a detail; whatever changed is left for the caller to
 // put back (the journal) or to throw away (an unnamed new file).
-bool ConvertToMox(int fd, ChunkBuffers& buffers) {
+bool ConvertToMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int64_t reportedBefore) {
   std::int64_t length = GetFileSize64(fd);
   if (IsTooSmall(length, MinSourceSize)) {  // shrank since it was checked
     ShowError(notices::TooSmall);
@@ -141,7 +169,7 @@ bool ConvertToMox(int fd, ChunkBuffers& buffers) {
     Explain("Write failed", e);
     return false;
   }
-  BlockConverter converter(fd, length - BlockSize, Direction::Scramble, buffers);
+  BlockConverter converter(fd, length - BlockSize, Direction::Scramble, buffers, reporter, reportedBefore);
   if (Failure f = converter.Run()) {
     Explain(f.what, f.error);
     return false;
@@ -171,7 +199,8 @@ bool ConvertToMox(int fd, ChunkBuffers& buffers) {
 
 // Recover's conversion of an open copy or renamed MOX file: the blocks restored and
 // synced, then the trailer cut off. `computed` receives the restored blocks' checksum.
-bool ConvertFromMox(int fd, ChunkBuffers& buffers, std::uint32_t& stored, std::uint32_t& computed) {
+bool ConvertFromMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int64_t reportedBefore,
+                    std::uint32_t& stored, std::uint32_t& computed) {
   std::int64_t size = GetFileSize64(fd);
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);
@@ -188,7 +217,7 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, std::uint32_t& stored, std::u
     ShowError(notices::NotMox);
     return false;
   }
-  BlockConverter converter(fd, length - BlockSize, Direction::Unscramble, buffers);
+  BlockConverter converter(fd, length - BlockSize, Direction::Unscramble, buffers, reporter, reportedBefore);
   if (Failure f = converter.Run()) {
     Explain(f.what, f.error);
     return false;
@@ -295,7 +324,8 @@ bool DropJournal(const std::filesystem::path& path) {
 }
 
 // New-file mode's copy: the whole of `source` into an unnamed file beside `target`.
-bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& target, io::NewFile& out) {
+bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& target, io::NewFile& out,
+                   Reporter& reporter) {
   if (int e = io::NameFree(target)) {
     ShowError(notices::CopyFailed);
     Explain(e);
@@ -306,7 +336,11 @@ bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& t
   // The permissions stay; set-user-ID and set-group-ID never pass to a file of
   // another owner (the one running the command), as with cp.
   if (!e) e = out.Create(target, st.st_mode & 01777);
-  if (!e) e = io::CopyFileContents(source, out.fd(), size);
+  if (!e) e = io::CopyFileContents(source, out.fd(), size, [&](std::int64_t done) { return reporter.At(done); });
+  if (e == ECANCELED) {
+    ShowDetail(StoppedText);
+    return false;
+  }
   if (e) {
     ShowError(notices::CopyFailed);
     Explain(e);
@@ -443,6 +477,10 @@ bool RepairFirst(const std::filesystem::path& path) { return RepairMoxFile(path)
 }  // namespace
 
 bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
+  return MakeMoxFile(sourcePath, overwrite, nullptr);
+}
+
+bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
   if (!RepairFirst(sourcePath)) return false;
   UniqueFd source;
   if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath)) return false;
@@ -466,15 +504,23 @@ bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
     Journal journal;
     journal.op = JournalOp::Make;
     return ConvertInPlace(source.get(), size, journal, sourcePath, target, buffers,
-                          [&](int fd) { return ConvertToMox(fd, buffers); });
+                          [&](int fd) {
+                            Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
+                            return ConvertToMox(fd, buffers, reporter, 0);
+                          });
   }
+  Reporter reporter(progress, size + 2 * BlockSize, /*stoppable=*/true);
   io::NewFile out;
-  if (!CopyToNewFile(source.get(), size, target, out)) return false;
+  if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
   source.reset();
-  return ConvertToMox(out.fd(), buffers) && PublishNewFile(out);
+  return ConvertToMox(out.fd(), buffers, reporter, size) && PublishNewFile(out);
 }
 
 bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
+  return RecoverMoxFile(moxPath, overwrite, nullptr);
+}
+
+bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
   if (!RepairFirst(moxPath)) return false;
   UniqueFd source;
   if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath)) return false;
@@ -509,13 +555,17 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
     }
     // A name without an extension is restored under the same name.
     if (!ConvertInPlace(source.get(), size - TrailerSize, journal, moxPath, target, buffers,
-                        [&](int fd) { return ConvertFromMox(fd, buffers, stored, computed); }))
+                        [&](int fd) {
+                          Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
+                          return ConvertFromMox(fd, buffers, reporter, 0, stored, computed);
+                        }))
       return false;
   } else {
+    Reporter reporter(progress, size + 2 * BlockSize, /*stoppable=*/true);
     io::NewFile out;
-    if (!CopyToNewFile(source.get(), size, target, out)) return false;
+    if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
     source.reset();
-    if (!ConvertFromMox(out.fd(), buffers, stored, computed) || !PublishNewFile(out)) return false;
+    if (!ConvertFromMox(out.fd(), buffers, reporter, size, stored, computed) || !PublishNewFile(out)) return false;
   }
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.
   if (computed != stored) {

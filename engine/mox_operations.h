@@ -22,14 +22,30 @@ inline constexpr std::string_view CrcMismatch = "Error - CRC not matched!";
 // Bytes of each block moved per step; the two blocks go through two buffers of this size.
 inline constexpr std::size_t ChunkSize = 128 * 1024;
 
+// Told how far a long operation has come, from the thread that runs it.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  // `done` of `total` bytes to copy and convert. Returning false asks the
+  // operation to stop. Only work into a new file stops (the unnamed file then
+  // vanishes and the input is untouched); a conversion in place takes
+  // milliseconds and goes on to its end.
+  virtual bool Progress(std::int64_t done, std::int64_t total) = 0;
+};
+
 // Turns `sourcePath` into `sourcePath` + ".mox": renamed and converted in place when
 // `overwrite`, otherwise converted as a new file beside an untouched source.
 bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite);
+bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress);
 
 // Turns a MOX file back into its source, named without the MOX file's extension,
 // in place when `overwrite`, otherwise as a new file. True when the restored blocks
 // match the stored checksum.
 bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite);
+bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress);
+
+// The reason an operation gives when its caller asked it to stop.
+inline constexpr std::string_view StoppedText = "Stopped: no new file was made";
 
 // Verifies a MOX file without changing it. `crcOut` receives the computed checksum;
 // it is left alone when the file does not exist.

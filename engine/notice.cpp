@@ -16,7 +16,8 @@ class StderrSink final : public NoticeSink {
 };
 
 StderrSink stderrSink;
-NoticeSink* currentSink = nullptr;
+// Each thread has its own: the messages of an operation reach whoever runs it.
+thread_local NoticeSink* currentSink = nullptr;
 
 NoticeSink& Current() { return currentSink ? *currentSink : stderrSink; }
 

@@ -17,7 +17,9 @@ class NoticeSink {
   virtual void Detail(std::string_view text) { (void)text; }
 };
 
-// Installs `sink` (nullptr: back to stderr) and returns the one it replaces.
+// Installs `sink` (nullptr: back to stderr) for the calling thread and returns
+// the one it replaces. Operations run on another thread report to that thread's
+// sink, or to stderr where it installed none.
 NoticeSink* SetNoticeSink(NoticeSink* sink);
 
 // Installs a sink for the lifetime of the object, then puts the previous one back.

@@ -374,4 +374,36 @@ TEST_F(Cli, NamesCannotForgeLines) {
   }
 }
 
+// Progress goes to stderr only: by default only on a terminal, always with
+// --progress, never with --no-progress or -q; the result lines stay as they are.
+TEST_F(Cli, ProgressOnlyWhereAskedOrWatched) {
+  const Bytes plain = moxtest::RandomBytes(kMin + 99, 14);
+  struct Case {
+    Strings options;
+    bool shown;
+  };
+  const Case cases[] = {{{}, false}, {{"--progress"}, true}, {{"--no-progress"}, false}, {{"-q"}, false},
+                        {{"--progress", "-q"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    for (const auto& name : moxtest::ListDir(dir.path())) fs::remove(dir / name);
+    moxtest::WriteFile(dir / "p.bin", plain);
+    Strings args{"make", "-k"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("p.bin");
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "p.bin: SUCCESS!\n");
+    if (c.shown) {
+      EXPECT_EQ(r.err.rfind("\rp.bin: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("%"), std::string::npos);
+      // The line is taken away before the result, and nothing else is left.
+      EXPECT_TRUE(r.err.size() >= 4 && r.err.compare(r.err.size() - 4, 4, "\r\033[K") == 0) << r.err;
+      EXPECT_EQ(r.err.find('\n'), std::string::npos);
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 }  // namespace
