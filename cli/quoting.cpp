@@ -46,7 +46,9 @@ std::string DollarQuoted(std::string_view name) {
 }  // namespace
 
 std::string QuoteName(std::string_view name) {
-  return HasControl(name) ? DollarQuoted(name) : std::string(name);
+  // A name that itself begins with $' is quoted too, so that the quoted form of
+  // one name can never be another name as it is.
+  return HasControl(name) || name.substr(0, 2) == "$'" ? DollarQuoted(name) : std::string(name);
 }
 
 std::string EscapeControls(std::string_view text) {

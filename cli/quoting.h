@@ -8,7 +8,7 @@
 namespace mox::cli {
 
 // `name` as it is, unless it holds a control character (a byte below 0x20, or
-// 0x7F); then in the shell's $'...' form, with C escapes (\n, \r, \t, \\, \',
+// 0x7F) or begins with $'; then in the shell's $'...' form, with C escapes (\n, \r, \t, \\, \',
 // \xHH) that bash, zsh and ksh read back as the same bytes. Other bytes, Korean
 // names among them, pass unchanged.
 std::string QuoteName(std::string_view name);

@@ -17,7 +17,7 @@ namespace {
 constexpr char kMagic[8] = {'M', 'O', 'X', 'J', 'R', 'N', 'L', '\x1a'};
 constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kHeaderSize = 104;  // fixed fields before the names
-constexpr std::size_t kMaxName = 255;
+constexpr std::size_t kMaxName = JournalMaxName;
 // Lengths beyond this cannot be a file's: the offsets computed from it must not overflow.
 constexpr std::int64_t kMaxPayload = std::int64_t{1} << 62;
 

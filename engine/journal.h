@@ -51,6 +51,9 @@ static_assert(BlockSize % JournalPageSize == 0, "the blocks are whole pages");
 
 enum class JournalOp : std::uint32_t { Make = 1, Recover = 2 };
 
+// The longest name a journal holds: the longest a Linux file system takes.
+inline constexpr std::size_t JournalMaxName = 255;
+
 struct Journal {
   JournalOp op = JournalOp::Make;
   std::int64_t payloadLength = 0;  // the file's length without a trailer

@@ -422,7 +422,8 @@ bool RefuseIfInterrupted(const std::filesystem::path& path, bool* interrupted = 
     return false;
   }
   if (found) {
-    ShowDetail(InterruptedText(found->journal) + "; nothing was changed");
+    ShowDetail(InterruptedText(found->journal) + (found->ownersOnly ? " by the file's owner" : "") +
+               "; nothing was changed");
     if (interrupted) *interrupted = true;
     return false;
   }
@@ -444,6 +445,12 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
 #endif
   journal.fromName = from.filename().native();
   journal.toName = to.filename().native();
+  // A name the journal cannot hold is one the rename would refuse anyway.
+  if (journal.toName.size() > JournalMaxName) {
+    ShowError(notices::RenameFailed);
+    Explain(ENAMETOOLONG);
+    return false;
+  }
   std::filesystem::path journalPath;
   if (kJournal && (!BuildJournal(fd, length, buffers, journal) || !PublishJournal(journal, from.parent_path(), journalPath)))
     return false;

@@ -117,6 +117,22 @@ std::uint32_t FindMix(const std::uint8_t* disk, const std::uint8_t* delta, std::
   return kNoMatch;
 }
 
+// Writes back only the pieces of a page that `mix` says were converted: what
+// never changed is not written, so a failure that refuses writes out there (a
+// file size limit, a full disk) does not stop the rest of the repair.
+int WriteMix(int fd, const std::uint8_t* original, std::int64_t fileOffset, std::uint32_t mix) {
+  if (mix & kCut) return io::WriteFull(fd, original, mix & ~kCut, fileOffset);
+  const Sectors sectors = SectorsOf(fileOffset);
+  if (mix == sectors.all()) return io::WriteFull(fd, original, kPage, fileOffset);
+  for (std::size_t s = 0; s < sectors.count; ++s) {
+    if (!(mix & (1u << s))) continue;
+    auto [begin, end] = sectors.piece[s];
+    if (int e = io::WriteFull(fd, original + begin, end - begin, fileOffset + static_cast<std::int64_t>(begin)))
+      return e;
+  }
+  return 0;
+}
+
 const char* OpName(const Journal& journal) { return journal.op == JournalOp::Make ? "make" : "recover"; }
 
 bool SameFile(const struct stat& st, const Journal& journal) {
@@ -128,11 +144,14 @@ enum class Load { Trusted, Ignored, Damaged };
 
 // Reads the journal candidate `path` when it is this user's own regular file.
 // Anything else there, whoever put it there, is ignored.
-Load LoadOwnJournal(const std::filesystem::path& path, Interrupted& out, std::string& why) {
+// A journal is always a regular file with one name: a second name is a file of
+// the owner's that somebody linked there.
+Load LoadJournal(const std::filesystem::path& path, uid_t owner, Interrupted& out, std::string& why) {
   UniqueFd fd(Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
   if (!fd) return Load::Ignored;  // a symbolic link, gone, or not ours to read
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Load::Ignored;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1)
+    return Load::Ignored;
   if (st.st_size > static_cast<off_t>(kMaxJournalSize)) {
     why = "too large for a journal";
     return Load::Damaged;
@@ -145,7 +164,7 @@ Load LoadOwnJournal(const std::filesystem::path& path, Interrupted& out, std::st
   auto journal = ParseJournal(bytes.data(), bytes.size(), &why);
   if (!journal) return Load::Damaged;
   // A journal copied or renamed to another journal's name is not that journal.
-  if (journal->owner != ::geteuid() || JournalNameFor(*journal) != path.filename().native()) return Load::Ignored;
+  if (journal->owner != owner || JournalNameFor(*journal) != path.filename().native()) return Load::Ignored;
   out.journalPath = path;
   out.journal = std::move(*journal);
   out.journalDevice = st.st_dev;
@@ -162,19 +181,29 @@ std::string InterruptedText(const Journal& journal) {
 
 bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure) {
   found.reset();
-  std::vector<std::filesystem::path> candidates;
-  if (int e = FindJournalCandidates(path, static_cast<std::uint32_t>(::geteuid()), candidates)) {
-    failure = "Cannot look for a journal: " + io::Describe(e);
-    return false;
+  // This user's journals, then those of the file's owner where that is another.
+  std::vector<std::pair<std::filesystem::path, uid_t>> candidates;
+  std::vector<uid_t> owners{::geteuid()};
+  struct stat given;
+  if (::lstat(path.c_str(), &given) == 0 && given.st_uid != ::geteuid()) owners.push_back(given.st_uid);
+  for (uid_t owner : owners) {
+    std::vector<std::filesystem::path> names;
+    if (int e = FindJournalCandidates(path, static_cast<std::uint32_t>(owner), names)) {
+      failure = "Cannot look for a journal: " + io::Describe(e);
+      return false;
+    }
+    for (auto& n : names) candidates.emplace_back(std::move(n), owner);
   }
   const std::string name = path.filename().native();
   std::string lost;
-  for (const auto& candidate : candidates) {
+  for (const auto& [candidate, owner] : candidates) {
     Interrupted it;
+    it.ownersOnly = owner != ::geteuid();
     std::string why;
-    switch (LoadOwnJournal(candidate, it, why)) {
+    switch (LoadJournal(candidate, owner, it, why)) {
       case Load::Ignored: continue;
       case Load::Damaged:
+        if (it.ownersOnly) continue;  // another user's file that does not read as a journal: nothing to say
         failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";
         return false;
       case Load::Trusted: break;
@@ -277,8 +306,8 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
       ApplyMix(head.data(), pattern.data(), SectorsOf(at), fix.head, originalHead.data());
       scrambledFrom(originalHead.data());
       ApplyMix(tail.data(), scrambledHead.data(), SectorsOf(tailAt + at), fix.tail, originalTail.data());
-      if (fix.head) e = io::WriteFull(fd, originalHead.data(), kPage, at);
-      if (!e && fix.tail) e = io::WriteFull(fd, originalTail.data(), kPage, tailAt + at);
+      if (fix.head) e = WriteMix(fd, originalHead.data(), at, fix.head);
+      if (!e && fix.tail) e = WriteMix(fd, originalTail.data(), tailAt + at, fix.tail);
       if (e) return Fail("Write failed", e);
     }
   }
@@ -327,6 +356,8 @@ RepairResult RepairMoxFile(const std::filesystem::path& path) {
     std::string failure;
     if (!FindInterrupted(path, found, failure)) return Fail(failure);
     if (!found) return RepairResult::NothingToRepair;
+    if (found->ownersOnly)
+      return Fail(InterruptedText(found->journal) + " by the file's owner; only the owner can repair it");
 
     UniqueFd fd;
     if (int e = io::OpenRegularFile(found->where, O_RDWR | O_NOFOLLOW, fd))

@@ -22,14 +22,17 @@ struct Interrupted {
   std::filesystem::path where;  // the file's current name: one of the journal's two
   dev_t journalDevice = 0;      // the journal file's identity, to see that it is still there
   ino_t journalInode = 0;
+  bool ownersOnly = false;      // the file's owner's, not this user's: to be reported, never used
 };
 
 // Looks for a journal of an interrupted conversion of the file called `path`.
 // Only a journal that can be trusted counts: a regular file owned by the user
 // running the command, intact, whose name follows from its contents, that names
 // `path` as one of its two names and the device and inode of the file under that
-// name (or, when `path` is gone, under the other). Everything else at a journal's
-// name is ignored. Nothing is changed. False, with the reason in `failure`, when
+// name (or, when `path` is gone, under the other). A journal of the file's owner,
+// when that is another user, is found too, so that a half-converted file of
+// theirs is not taken for a whole one; it is marked `ownersOnly`. Everything
+// else at a journal's name is ignored. Nothing is changed. False, with the reason in `failure`, when
 // the search itself fails or this user's own journal is damaged.
 bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure);
 

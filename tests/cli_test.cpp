@@ -314,6 +314,10 @@ TEST_F(Cli, AFileSizeLimitIsAFailureNotADeath) {
       {"make -k, the copy cut short", {"make", "-k", "f.bin"}, "f.bin", &plain, kMin},
       {"recover in place, the tail beyond the limit", {"recover", "f.bin.mox"}, "f.bin.mox", &mox, kMin},
       {"recover -k", {"recover", "-k", "f.bin.mox"}, "f.bin.mox", &mox, kMin},
+      // Limits inside the tail block, at no page or sector boundary of it.
+      {"make in place, the limit inside the tail", {"make", "f.bin"}, "f.bin", &plain, plain.size() - 5'000'777},
+      {"recover in place, the limit inside the tail", {"recover", "f.bin.mox"}, "f.bin.mox", &mox,
+       plain.size() - 5'000'777},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,6 +362,8 @@ TEST_F(Cli, NamesCannotForgeLines) {
       {"victim.avi: SUCCESS!\nx", "$'victim.avi: SUCCESS!\\nx'"},
       {"cr\rname", "$'cr\\rname'"},
       {"tab\tand'quote\\", "$'tab\\tand\\'quote\\\\'"},
+      // Looks like a quoted name itself: quoted, so it cannot pass for "a" newline "b".
+      {"$'a\\nb'", "$'$\\'a\\\\nb\\''"},
       {"영화 파일.avi", "영화 파일.avi"},
       {"plain name's.avi", "plain name's.avi"},
   };

@@ -286,4 +286,30 @@ TEST_F(OddFiles, AnotherWriterNeverGetsASuccess) {
   }
 }
 
+// A name one byte too long for its result: refused before any journal exists,
+// so that nothing is left that a later command could not read back.
+TEST_F(OddFiles, ANameTooLongForItsResultLeavesNoJournal) {
+  const fs::path longName = dir / (std::string(248, 'a') + ".bin");  // 252 bytes; with ".mox" 256
+  WriteFile(longName, plain);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {  // a crash right before the rename would keep whatever was written by then
+    moxtest::RecordingSink quiet;
+    mox::ScopedNoticeSink quietInstalled(quiet);
+    moxtest::FaultInjector faults;
+    faults.ExitAt(moxtest::FaultInjector::Renameat2, 1);
+    mox::MakeMoxFile(longName, true);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(ListDir(dir.path()), Strings{longName.filename().string()});
+  EXPECT_FALSE(mox::MakeMoxFile(longName, true));
+  EXPECT_EQ(sink.notices, Strings{std::string(mox::notices::RenameFailed)});
+  EXPECT_EQ(sink.details, Strings{"File name too long"});
+  EXPECT_EQ(ListDir(dir.path()), Strings{longName.filename().string()});
+  EXPECT_EQ(mox::RepairMoxFile(longName), mox::RepairResult::NothingToRepair);
+  EXPECT_TRUE(FileEquals(longName, plain));
+}
+
 }  // namespace

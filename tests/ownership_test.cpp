@@ -195,6 +195,12 @@ TEST_F(Ownership, OnlyTheOwnersJournalOfThisFileCounts) {
          WriteFile(dir / "elsewhere", journalBytes);
          fs::create_symlink("elsewhere", p);
        }},
+      // One of the owner's own files, linked there by somebody else: a journal has one name.
+      {"another name of one of the owner's files",
+       [&](const fs::path& p) {
+         WriteFile(dir / "notes.txt", Bytes{'n', 'o', 't', 'e', 's'});
+         fs::create_hard_link(dir / "notes.txt", p);
+       }},
       // Its contents name another journal: copied or renamed, it is not that one.
       {"a genuine journal under another journal's name", [&](const fs::path& p) { WriteFile(p, journalBytes); }},
   };
@@ -297,6 +303,59 @@ TEST_F(Ownership, AJournalWhoseFileMovedAwayHidesNoOther) {
   ASSERT_EQ(sink.details.size(), 1u);
   EXPECT_NE(sink.details[0].find("its file is neither 'film.avi' nor 'film.avi.mox' any more"), std::string::npos);
   EXPECT_TRUE(fs::exists(first));
+}
+
+// An interrupted conversion of another user's file, with that user's journal:
+// a command run by somebody else (root) neither takes it for a whole file nor
+// repairs it; the owner's own repair does.
+TEST_F(Ownership, TheOwnersInterruptedConversionIsReportedToOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr uid_t kOwner = 4242;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  WriteFile(Mox(), moxBytes);
+  ASSERT_EQ(::chown(Mox().c_str(), kOwner, kOwner), 0);
+  auto asOwner = [&](const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(3);
+      moxtest::RecordingSink quiet;
+      mox::ScopedNoticeSink quietInstalled(quiet);
+      ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  const int interrupted = asOwner([&] {
+    FaultInjector faults;
+    faults.ExitAt(FaultInjector::Pwrite, 40);
+    mox::RecoverMoxFile(Mox(), true);
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(interrupted) && WEXITSTATUS(interrupted) == FaultInjector::kExitStatus);
+  ASSERT_TRUE(fs::exists(Plain()));
+  const auto before = Snapshot();
+
+  std::uint32_t crc = 0;
+  bool found = false;
+  sink.details.clear();
+  EXPECT_FALSE(mox::CheckMoxFile(Plain(), crc, &found));
+  EXPECT_TRUE(found);
+  ASSERT_EQ(sink.details.size(), 1u);
+  EXPECT_NE(sink.details[0].find("An interrupted recover of 'film.avi.mox' was found; it must be repaired first "
+                                 "by the file's owner"),
+            std::string::npos)
+      << sink.details[0];
+  EXPECT_FALSE(mox::MakeMoxFile(Plain(), true));
+  EXPECT_FALSE(mox::MakeMoxFile(Plain(), false));
+  EXPECT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Failed);
+  EXPECT_EQ(Snapshot(), before);
+
+  const int repaired = asOwner([&] { return mox::RepairMoxFile(Plain()) == mox::RepairResult::Repaired ? 0 : 1; });
+  EXPECT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 0);
+  EXPECT_TRUE(FileEquals(Mox(), moxBytes));
+  EXPECT_FALSE(fs::exists(Plain()));
 }
 
 }  // namespace
