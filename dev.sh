@@ -6,6 +6,8 @@
 #                            the engine and CLI tests again under ASan and UBSan
 #   ./dev.sh fuzz [SECS]     build the libFuzzer targets with clang and run each
 #                            for SECS seconds (default 300)
+#   ./dev.sh package         build the Debian package build-package/moxshift_*.deb
+#                            with Debian's compiler flags, and check it with lintian
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,6 +18,9 @@ packages=(
   qt6-base-dev libqt6svg6 fonts-nanum
   desktop-file-utils appstream
   xvfb xauth x11-apps x11-utils netpbm
+  scdoc man-db shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl
+  bash-completion zsh fish
+  dpkg-dev file lintian
 )
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
@@ -51,6 +56,24 @@ run_tests() {
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXSHIFT_GUI=OFF -DMOXSHIFT_SANITIZE=ON
   cmake --build build-sanitize -j"$jobs"
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE process
+}
+
+# The package as Debian builds its own: hardened compiler and linker flags, dates
+# from the last commit, stripped programs, then lintian's verdict.
+package() {
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+  export SOURCE_DATE_EPOCH
+  cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXSHIFT_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+  cmake --build build-package -j"$jobs"
+  rm -f build-package/moxshift_*.deb
+  (cd build-package && cpack -G DEB)
+  echo "== lintian"
+  lintian --fail-on error --display-info build-package/moxshift_*.deb
+  echo "Built: $(ls build-package/moxshift_*.deb)"
+  echo "Install it with: sudo apt install ./$(ls build-package/moxshift_*.deb)"
 }
 
 fuzz() {
@@ -91,8 +114,12 @@ case "${1:-}" in
     install_missing "${packages[@]}" "${fuzz_packages[@]}"
     fuzz "${2:-}"
     ;;
+  package)
+    install_missing "${packages[@]}"
+    package
+    ;;
   *)
-    echo "usage: $0 run | test | fuzz [SECONDS]" >&2
+    echo "usage: $0 run | test | fuzz [SECONDS] | package" >&2
     exit 2
     ;;
 esac

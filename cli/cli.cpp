@@ -23,11 +23,11 @@ namespace {
 constexpr const char* kProgram = "moxshift-cli";
 
 constexpr const char* kUsage =
-    "Usage: moxshift-cli make    [-k|--keep] [--] FILE...\n"
-    "       moxshift-cli recover [-k|--keep] [--] FILE...\n"
-    "       moxshift-cli check   [--] FILE...\n"
-    "       moxshift-cli repair  [--] FILE...\n"
-    "       moxshift-cli --help | --version\n";
+    "Usage: moxshift-cli make [-k|--keep] [--] FILE...\n"
+    "  or:  moxshift-cli recover [-k|--keep] [--] FILE...\n"
+    "  or:  moxshift-cli check [--] FILE...\n"
+    "  or:  moxshift-cli repair [--] FILE...\n"
+    "  or:  moxshift-cli --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
