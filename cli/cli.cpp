@@ -23,8 +23,8 @@ namespace {
 constexpr const char* kProgram = "moxshift-cli";
 
 constexpr const char* kUsage =
-    "Usage: moxshift-cli make [-k|--keep] [--] FILE...\n"
-    "  or:  moxshift-cli recover [-k|--keep] [--] FILE...\n"
+    "Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
+    "  or:  moxshift-cli recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli check [--] FILE...\n"
     "  or:  moxshift-cli repair [--] FILE...\n"
     "  or:  moxshift-cli --help | --version\n";

@@ -57,7 +57,7 @@ _moxshift_cli()
     done
     if [[ ! $options_ended && $cur == -* ]]; then
         local options='-h --help -V --version --'
-        [[ $command == make || $command == recover ]] && options="-k --keep $options"
+        [[ $command == make || $command == recover ]] && options="-k --keep --progress --no-progress -q $options"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

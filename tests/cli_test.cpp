@@ -93,15 +93,17 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage: moxshift-cli make [-k|--keep] [--] FILE...\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"),
+              std::string::npos)
+        << r.err;
   }
   EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{});  // nothing was touched or created
 }
 
 // GNU-style usage: the first form after "Usage:", each other one on an "  or:" line.
 constexpr const char* kUsageLines =
-    "Usage: moxshift-cli make [-k|--keep] [--] FILE...\n"
-    "  or:  moxshift-cli recover [-k|--keep] [--] FILE...\n"
+    "Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
+    "  or:  moxshift-cli recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli check [--] FILE...\n"
     "  or:  moxshift-cli repair [--] FILE...\n"
     "  or:  moxshift-cli --help | --version\n";

@@ -33,7 +33,7 @@ CASES = [
     ("moxshift-cli ", {"make", "recover", "check", "repair"}, {}),
     ("moxshift-cli re", {"recover", "repair"}, {}),
     ("moxshift-cli -", OPTIONS, {}),
-    ("moxshift-cli make -", OPTIONS | {"-k", "--keep", "--"}, {}),
+    ("moxshift-cli make -", OPTIONS | {"-k", "--keep", "--progress", "--no-progress", "-q", "--"}, {}),
     ("moxshift-cli recover --k", {"--keep"}, {}),
     ("moxshift-cli check -", OPTIONS | {"--"}, {}),
     ("moxshift-cli repair -", OPTIONS | {"--"}, {}),

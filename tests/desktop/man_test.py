@@ -77,7 +77,7 @@ def main():
     help_text = subprocess.run([args.cli, "--help"], capture_output=True, text=True, check=True).stdout
     commands, options = words_of_help(help_text)
     check("--help lists the four commands", commands == {"make", "recover", "check", "repair"}, str(commands))
-    check("--help lists the options", {"-k", "--keep", "-h", "--help", "-V", "--version", "--"} <= options,
+    check("--help lists the options", {"-k", "--keep", "--progress", "--no-progress", "-q", "-h", "--help", "-V", "--version", "--"} <= options,
           str(options))
     for word in sorted(commands | options):
         # As its own word, written with plain ASCII hyphens that can be copied.
