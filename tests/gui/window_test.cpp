@@ -4,7 +4,8 @@
 // temporary directory. Commands run on a thread of their own; a probe in their
 // progress reports holds them there while a test looks at the window.
 #include <dirent.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -309,6 +310,7 @@ class WindowTest : public QObject {
   void stopEndsACopyAndLeavesNothing();
   void closingDuringWorkAsksFirst_data();
   void closingDuringWorkAsksFirst();
+  void checkReportsAnInterruptedConversion();
   void checkThenRecoverWorkOnTheSameSelection();
   void buttonsWithNothingSelectedChangeNothing_data();
   void buttonsWithNothingSelectedChangeNothing();
@@ -1169,6 +1171,39 @@ void WindowTest::closingDuringWorkAsksFirst() {
     QCOMPARE(ListDirText(dir), (QStringList{"film.avi", "film.avi.mox"}));
   }
   QVERIFY(answerer->boxes.isEmpty());
+}
+
+void WindowTest::checkReportsAnInterruptedConversion() {
+  // A Make in place killed right after its rename: the journal is there, the
+  // blocks are not converted yet.
+  const fs::path source = dir / "film.avi", mox = dir / "film.avi.mox";
+  MakeFile(source, kMinSource, 60);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Quiet quiet;
+    mox::ScopedNoticeSink installed(quiet);
+    moxtest::FaultInjector faults;
+    faults.ExitAt(moxtest::FaultInjector::Renameat2, 1, /*after=*/true);
+    mox::MakeMoxFile(source, true);
+    ::_exit(0);
+  }
+  int wait = 0;
+  QCOMPARE(::waitpid(pid, &wait, 0), pid);
+  QVERIFY(WIFEXITED(wait) && WEXITSTATUS(wait) == moxtest::FaultInjector::kExitStatus);
+  QVERIFY(fs::exists(mox));
+  const QStringList before = ListDirText(dir);
+
+  QVERIFY(Drop(mox));
+  QVERIFY(Run("btnCheck"));
+  QCOMPARE(Status(), QStringLiteral("CRC ERROR!"));
+  // The reason, and what undoes it, in one box; Check itself changes nothing.
+  QCOMPARE(answerer->Texts(),
+           QStringList{QString::fromStdString(mox.native()) +
+                       ": An interrupted make of 'film.avi' was found; it must be repaired first; nothing was "
+                       "changed. Make or Recover on this file undoes it first."});
+  QCOMPARE(answerer->boxes.front().informative, QString());
+  QCOMPARE(ListDirText(dir), before);
 }
 
 void WindowTest::checkThenRecoverWorkOnTheSameSelection() {
