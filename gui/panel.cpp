@@ -1,13 +1,16 @@
 #include "gui/panel.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
 // Captions on the panel's own background stay dark whatever the desktop's colours are.
 const QColor kCaptionColor(0, 0, 0);
+const QColor kDisabledCaptionColor(128, 128, 128);
 constexpr int kCaptionMargin = 2;
 
 }  // namespace
@@ -26,10 +29,23 @@ QRect TPanel::CaptionRect() const {
   return rect().adjusted(inset, inset, -inset, -inset);
 }
 
+QString TPanel::MoreLines(qsizetype hidden) {
+  return QStringLiteral("\u2026 \uc678 %1\uac1c").arg(hidden);  // "... and N more"
+}
+
 QString TPanel::DisplayedCaption() const {
   static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-  const QString line = caption_.split(lineBreak, Qt::SkipEmptyParts).join(QStringLiteral("  "));
-  return fontMetrics().elidedText(line, Qt::ElideMiddle, CaptionRect().width());
+  QStringList lines = caption_.split(lineBreak, Qt::SkipEmptyParts);
+  const QFontMetrics metrics = fontMetrics();
+  const QRect room = CaptionRect();
+  const qsizetype fit = std::max(2, room.height() / std::max(1, metrics.lineSpacing()));
+  if (lines.size() > fit) {
+    const qsizetype hidden = lines.size() - (fit - 1);
+    lines.resize(fit - 1);
+    lines << MoreLines(hidden);
+  }
+  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideMiddle, room.width());
+  return lines.join(QChar('\n'));
 }
 
 void TPanel::paintEvent(QPaintEvent*) {
@@ -56,8 +72,18 @@ void TPanel::paintEvent(QPaintEvent*) {
   bevel(bevelOuter_);
   bevel(bevelInner_);
 
-  p.setPen(kCaptionColor);
-  p.drawText(CaptionRect(), Qt::AlignCenter | Qt::TextSingleLine, DisplayedCaption());
+  p.setPen(isEnabled() ? kCaptionColor : kDisabledCaptionColor);
+  p.drawText(CaptionRect(), Qt::AlignCenter, DisplayedCaption());
+
+  if (hasFocus()) {
+    // A dotted line inside the bevels, every other pixel set, as keyboard focus is shown.
+    QPen pen(kCaptionColor, 1);
+    pen.setCosmetic(true);
+    pen.setDashPattern({1, 1});
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(CaptionRect().adjusted(0, 0, -1, -1));
+  }
 }
 
 void TPanel::mousePressEvent(QMouseEvent* event) {
@@ -70,4 +96,37 @@ void TPanel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) pressed_ = false;
   QWidget::mouseReleaseEvent(event);
   if (click) emit clicked();
+}
+
+void TPanel::keyPressEvent(QKeyEvent* event) {
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (plain && !event->isAutoRepeat()) {
+        event->accept();
+        emit clicked();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TPanel::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TPanel::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void TPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) update();
 }

@@ -1,5 +1,6 @@
-// A panel with bevelled edges and a caption drawn as one line, centred both ways. It
-// paints its own background and reports a click of the left mouse button.
+// A panel with bevelled edges and a caption centred both ways, a line of the caption
+// to a line on the panel. It paints its own background and reports a click of the
+// left mouse button, or Space, Return or Enter while it has the keyboard focus.
 #pragma once
 
 #include <QColor>
@@ -24,9 +25,12 @@ class TPanel : public QWidget {
 
   // The area inside the bevels that the caption may use.
   QRect CaptionRect() const;
-  // The caption as it is painted: line breaks do not start new lines but show as
-  // gaps, and a caption wider than CaptionRect() loses its middle to an ellipsis.
+  // The caption as it is painted, its lines joined by '\n': empty lines are left
+  // out, a line wider than CaptionRect() loses its middle to an ellipsis, and when
+  // there are more lines than fit, the last line that fits tells how many more there are.
   QString DisplayedCaption() const;
+  // The last line when `hidden` lines do not fit.
+  static QString MoreLines(qsizetype hidden);
 
  signals:
   void clicked();
@@ -35,6 +39,10 @@ class TPanel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QString caption_;

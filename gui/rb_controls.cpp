@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
@@ -129,6 +130,19 @@ void TRbButton::SetDown(bool down) {
   }
 }
 
+void TRbButton::keyPressEvent(QKeyEvent* event) {
+  // In a dialog, an auto-default button already takes Return; elsewhere a push
+  // button ignores it, and the window would never hear of it.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (enter && plain && !autoDefault()) {
+    event->accept();
+    if (!event->isAutoRepeat()) click();
+    return;
+  }
+  TRbControl<QPushButton>::keyPressEvent(event);
+}
+
 void TRbButton::nextCheckState() {
   if (groupIndex_ == 0) return;
   if (isChecked()) {
@@ -205,6 +219,14 @@ QRect TRbRadioButton::MarkRect() const {
   return QRect(1, (height() - size) / 2, size, size);
 }
 
+QColor TRbRadioButton::CaptionShadowColor() const {
+  // The caption sits on the window's own colour, in the window's text colour: a
+  // white shadow under light text on a dark window only blurs it.
+  const QColor window = palette().color(QPalette::Window);
+  if (window.lightness() >= 128) return colors_.TextShadow;
+  return window.darker(250);
+}
+
 void TRbRadioButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect mark = MarkRect();
@@ -228,7 +250,7 @@ void TRbRadioButton::paintEvent(QPaintEvent*) {
   const QRect textArea(left, 0, width() - left, height());
   const QColor color = CaptionColor(palette().color(QPalette::WindowText));
   const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
-  DrawCaption(p, textArea, flags, text(), textShadow_, colors_.TextShadow, color);
+  DrawCaption(p, textArea, flags, text(), textShadow_, CaptionShadowColor(), color);
   if (showFocusRect_ && hasFocus()) {
     const QRect used = fontMetrics().boundingRect(textArea, flags, text());
     DrawFocusRect(p, used.adjusted(-1, 0, 2, 1).intersected(rect()), palette().color(QPalette::WindowText));

@@ -1,6 +1,7 @@
 // Gradient-drawn push and radio buttons. Both paint a face that fades between three
 // gradients (default, mouse over, pressed) on a timer, draw their caption with a
-// one-pixel shadow, and otherwise behave as the Qt buttons they are built on.
+// one-pixel shadow, and otherwise behave as the Qt buttons they are built on, except
+// that Return and Enter click a push button that has the focus, as Space does.
 #pragma once
 
 #include <QColor>
@@ -18,7 +19,7 @@ struct TRbColors {
   QColor ClickedTo{247, 243, 235};
   QColor HotTrack{Qt::blue};       // caption colour under the mouse when HotTrack is on
   QColor BorderColor{128, 128, 128};
-  QColor TextShadow{Qt::white};
+  QColor TextShadow{Qt::white};  // on a dark window, radio captions take a dark shadow instead
 };
 
 // How many steps a fade takes; fsNone switches the face at once.
@@ -184,6 +185,7 @@ class TRbButton : public TRbControl<QPushButton> {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void nextCheckState() override;
   bool Pressed() const override { return isDown() || isChecked(); }
 
@@ -220,6 +222,9 @@ class TRbRadioButton : public TRbControl<QRadioButton> {
 
   // Where the round mark is painted, in widget coordinates.
   QRect MarkRect() const;
+  // The colour of the caption's shadow: Colors().TextShadow on a light window; on a
+  // dark one, where the caption is light, a shade darker than the window.
+  QColor CaptionShadowColor() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,16 +1,20 @@
 #include "gui/unit1.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QShortcut>
 #include <QShowEvent>
+#include <algorithm>
 #include <cstdint>
 
-#include "engine/mox_operations.h"
 #include "gui/application.h"
 #include "gui/panel.h"
 #include "gui/rb_controls.h"
@@ -104,9 +108,32 @@ bool AcceptAsCopyOrLink(QDropEvent& event) {
 
 }  // namespace
 
-void TErrorBox::Notice(std::string_view text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok, owner_);
+QString TErrorBox::Text(const moxgui::FileOutcome& outcome) {
+  QStringList notices;
+  for (const std::string& notice : outcome.notices) notices << QString::fromStdString(notice);
+  if (!notices.isEmpty()) return notices.join(QChar('\n'));
+  return InformativeText(outcome, false);
+}
+
+QString TErrorBox::InformativeText(const moxgui::FileOutcome& outcome, bool nameFile) {
+  const QString name = moxgui::DisplayName(outcome.file);
+  QStringList reasons;
+  for (const std::string& detail : outcome.details) reasons << name + QStringLiteral(": ") + QString::fromStdString(detail);
+  // Check never repairs; Make and Recover undo an interrupted conversion first.
+  if (outcome.interrupted && !reasons.isEmpty()) reasons.last() += QStringLiteral(". Make or Recover on this file undoes it first.");
+  if (outcome.notices.empty()) return reasons.isEmpty() ? QString() : reasons.join(QChar('\n'));
+  if (reasons.isEmpty()) return nameFile ? name : QString();
+  return reasons.join(QChar('\n'));
+}
+
+void TErrorBox::Show(const moxgui::FileOutcome& outcome, bool nameFile) const {
+  const QString text = Text(outcome);
+  if (text.isEmpty()) return;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner_);
+  // File names are shown as they are, never read as markup.
+  box.setTextFormat(Qt::PlainText);
+  if (!outcome.notices.empty()) box.setInformativeText(InformativeText(outcome, nameFile));
+  if (auto* below = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) below->setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -121,6 +148,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   btnMake = NewButton(this, "btnMake", QRect(44, 32, 89, 37), QStringLiteral("만들기"));
   btnRecover = NewButton(this, "btnRecover", QRect(156, 32, 89, 37), QStringLiteral("복원하기"));
   btnCheck = NewButton(this, "btnCheck", QRect(268, 32, 89, 37), QStringLiteral("체크하기"));
+  btnCancel = NewButton(this, "btnCancel", QRect(380, 32, 89, 37), QStringLiteral("취소"));
+  btnCancel->hide();
 
   Panel1 = new TPanel(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -129,7 +158,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   Panel1->SetBevelWidth(1);
   Panel1->SetBevelInner(TPanel::bvLowered);
   Panel1->SetColor(QColor(255, 255, 255));
-  Panel1->setFocusPolicy(Qt::NoFocus);
+  Panel1->setFocusPolicy(Qt::StrongFocus);  // Space or Return opens the dialog
   Panel1->SetCaption(Prompt());
 
   RbRadioButton1 = NewRadioButton(this, "RbRadioButton1", QRect(44, 96, 149, 17), QStringLiteral("원본에 덮어쓰기"));
@@ -146,13 +175,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   labelPalette.setColor(QPalette::WindowText, QColor(128, 128, 128));
   LabelSuccess->setPalette(labelPalette);
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setGeometry(232, 104, 181, 21);
+  ProgressBar1->setRange(0, 1000);
+  ProgressBar1->setTextVisible(true);
+  ProgressBar1->hide();
 
   setTabOrder(btnMake, btnRecover);
   setTabOrder(btnRecover, btnCheck);
-  setTabOrder(btnCheck, Panel1);
+  setTabOrder(btnCheck, btnCancel);
+  setTabOrder(btnCancel, Panel1);
   setTabOrder(Panel1, RbRadioButton1);
   setTabOrder(RbRadioButton1, RbRadioButton2);
 
@@ -164,10 +197,21 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   connect(btnMake, &QAbstractButton::clicked, this, guarded(&TForm1::btnMakeClick));
   connect(btnRecover, &QAbstractButton::clicked, this, guarded(&TForm1::btnRecoverClick));
   connect(btnCheck, &QAbstractButton::clicked, this, guarded(&TForm1::btnCheckClick));
+  connect(btnCancel, &QAbstractButton::clicked, this, guarded(&TForm1::btnCancelClick));
   connect(Panel1, &TPanel::clicked, this, guarded(&TForm1::Panel1Click));
+
+  openShortcut_ = new QShortcut(QKeySequence::Open, this);
+  connect(openShortcut_, &QShortcut::activated, this, guarded(&TForm1::Panel1Click));
+  stopShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stopShortcut_->setEnabled(false);
+  connect(stopShortcut_, &QShortcut::activated, this, guarded(&TForm1::btnCancelClick));
+
+  progressTimer_.setInterval(100);
+  connect(&progressTimer_, &QTimer::timeout, this, guarded(&TForm1::ShowProgress));
 }
 
-TForm1::~TForm1() = default;
+// Work still running stops here: a copy under way leaves nothing behind.
+TForm1::~TForm1() { delete worker_.data(); }
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -177,8 +221,29 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (worker_) {
+    // Closed again while the work winds down: it closes by itself when done.
+    if (closeAfterWork_ || !AskToCancel()) {
+      event->ignore();
+      return;
+    }
+    if (worker_) {
+      closeAfterWork_ = true;
+      worker_->Stop();
+      event->ignore();
+      return;
+    }
+    // The work ended while the question was up.
+  }
   QWidget::closeEvent(event);
   if (event->isAccepted()) FormClose();
+}
+
+bool TForm1::AskToCancel() {
+  QMessageBox box(QMessageBox::Question, windowTitle().trimmed(),
+                  QStringLiteral("작업이 진행 중입니다. 취소하고 닫을까요?"), QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -208,14 +273,14 @@ bool TForm1::PanelWindowProc(QEvent* message) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(message);
-      const bool files = drag->mimeData() && moxgui::DroppedFiles(*drag->mimeData());
+      const bool files = !Busy() && drag->mimeData() && moxgui::DroppedFiles(*drag->mimeData());
       if (!files || !AcceptAsCopyOrLink(*drag)) drag->ignore();
       return true;
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(message);
       const std::optional<moxgui::FileNames> files =
-          drop->mimeData() ? moxgui::DroppedFiles(*drop->mimeData()) : std::nullopt;
+          !Busy() && drop->mimeData() ? moxgui::DroppedFiles(*drop->mimeData()) : std::nullopt;
       if (!files || !AcceptAsCopyOrLink(*drop)) {
         drop->ignore();
         return true;
@@ -231,7 +296,7 @@ bool TForm1::PanelWindowProc(QEvent* message) {
 void TForm1::MakeDropFileList(const moxgui::FileNames& drop) {
   const std::size_t count = drop.size();
   try {
-    if (!FileList) return;  // the window has been closed
+    if (!FileList || Busy()) return;  // the window has been closed, or the selection is at work
     FileList->clear();
     for (std::size_t i = 0; i < count; ++i) FileList->push_back(drop[i]);
     Panel1->SetCaption(FileListText());
@@ -242,47 +307,127 @@ void TForm1::MakeDropFileList(const moxgui::FileNames& drop) {
 }
 
 void TForm1::Panel1Click() {
-  if (OpenDialog1->exec() != QDialog::Accepted) return;
+  if (Busy() || !FileList || OpenDialog1) return;
+  // Made on first use rather than with the window: a file dialog costs memory and
+  // start-up time that most runs, with files dropped or handed over, never need.
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  if (dialogDirectory_.isValid()) OpenDialog1->setDirectoryUrl(dialogDirectory_);
+  const QPointer<QFileDialog> dialog = OpenDialog1;
+  const int result = dialog->exec();
+  if (!dialog) return;
+  // A name typed and taken with Return can leave the completion list up after the
+  // dialog has gone, where it would take the next click or key for itself.
+  for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
+    if (completer->popup()) completer->popup()->hide();
+  }
+  dialogDirectory_ = dialog->directoryUrl();
   // The URL rather than the file name: a dialog that hands over URLs keeps names that
   // are not UTF-8 intact.
-  const QList<QUrl> chosen = OpenDialog1->selectedUrls();
-  if (chosen.isEmpty() || !FileList) return;
+  const QList<QUrl> chosen = dialog->selectedUrls();
+  dialog->deleteLater();
+  OpenDialog1 = nullptr;
+  if (result != QDialog::Accepted || chosen.isEmpty()) return;
   const std::optional<std::filesystem::path> path = moxgui::PathFromFileUrl(chosen.front());
   if (!path) return;
-  FileList->clear();
-  FileList->push_back(*path);
-  Panel1->SetCaption(FileListText());
+  MakeDropFileList({*path});  // as a drop: the old status goes
 }
 
-void TForm1::btnMakeClick() {
-  if (!FileList || FileList->empty()) return;
-  const std::filesystem::path path = FileList->front();
-  const bool ok = mox::MakeMoxFile(path, RbRadioButton1->isChecked());
-  LabelSuccess->setText(ok ? kSuccess : kFailed);
-  Panel1->SetCaption(Prompt());
-  if (FileList) FileList->clear();  // a close during the notice box releases the list
+void TForm1::btnMakeClick() { StartWork(moxgui::Command::Make); }
+
+void TForm1::btnRecoverClick() { StartWork(moxgui::Command::Recover); }
+
+void TForm1::btnCheckClick() { StartWork(moxgui::Command::Check); }
+
+void TForm1::btnCancelClick() {
+  if (!worker_) return;
+  worker_->Stop();
+  btnCancel->setEnabled(false);  // taken; the work ends at its next step
 }
 
-void TForm1::btnRecoverClick() {
-  if (!FileList || FileList->empty()) return;
-  const std::filesystem::path path = FileList->front();
-  const bool ok = mox::RecoverMoxFile(path, RbRadioButton1->isChecked());
-  LabelSuccess->setText(ok ? kSuccess : kFailed);
-  Panel1->SetCaption(Prompt());
-  if (FileList) FileList->clear();
+void TForm1::StartWork(moxgui::Command command) {
+  if (!FileList || FileList->empty() || Busy()) return;
+  worker_ = new moxgui::TWorker(command, *FileList, RbRadioButton1->isChecked(), this);
+  connect(worker_, &moxgui::TWorker::FileDone, this,
+          [this](int index) { moxgui::RunGuarded([this, index] { WorkerFileDone(index); }); });
+  connect(worker_, &moxgui::TWorker::Finished, this, [this] { moxgui::RunGuarded([this] { WorkerFinished(); }); });
+  LabelSuccess->setText(QString());
+  SetWorking(true);
+  workClock_.start();
+  progressTimer_.start();
+  worker_->Start();
 }
 
-void TForm1::btnCheckClick() {
-  if (!FileList || FileList->empty()) return;
-  const std::filesystem::path path = FileList->front();
-  std::uint32_t crc = 0;
-  bool interrupted = false;
-  if (mox::CheckMoxFile(path, crc, &interrupted)) {
-    LabelSuccess->setText(QString::asprintf("0x%08X OK", static_cast<unsigned>(crc)));
+// Everything that would start other work or change the selection waits while work runs.
+void TForm1::SetWorking(bool working) {
+  if (working) focusBeforeWork_ = focusWidget();
+  for (QWidget* control : std::initializer_list<QWidget*>{btnMake, btnRecover, btnCheck, RbRadioButton1,
+                                                          RbRadioButton2, Panel1}) {
+    control->setEnabled(!working);
+  }
+  stopShortcut_->setEnabled(working);
+  openShortcut_->setEnabled(!working);
+  if (working) return;
+  progressTimer_.stop();
+  ProgressBar1->hide();
+  btnCancel->hide();
+  btnCancel->setEnabled(true);
+  if (focusBeforeWork_ && focusBeforeWork_->isEnabled()) focusBeforeWork_->setFocus();
+  focusBeforeWork_ = nullptr;
+}
+
+void TForm1::ShowProgress() {
+  if (!worker_ || workClock_.elapsed() < ProgressDelayMs) return;
+  const moxgui::TWorker::Progress progress = worker_->CurrentProgress();
+  const std::size_t files = std::max<std::size_t>(worker_->FileCount(), 1);
+  double fraction = 0;
+  if (progress.total > 0) fraction = static_cast<double>(std::clamp(progress.done, std::int64_t{0}, progress.total)) / static_cast<double>(progress.total);
+  const double whole = (static_cast<double>(progress.file) + fraction) / static_cast<double>(files);
+  ProgressBar1->setValue(static_cast<int>(whole * ProgressBar1->maximum()));
+  ProgressBar1->setFormat(files > 1 ? QStringLiteral("%1/%2  %p%").arg(progress.file + 1).arg(files) : QStringLiteral("%p%"));
+  if (!ProgressBar1->isVisible()) {
+    ProgressBar1->show();
+    btnCancel->show();
+  }
+}
+
+void TForm1::WorkerFileDone(int index) {
+  const QPointer<moxgui::TWorker> worker = worker_;
+  if (!worker) return;
+  const std::vector<moxgui::FileOutcome> outcomes = worker->Outcomes();
+  const auto at = static_cast<std::size_t>(index);
+  // A stop the user asked for needs no box; the status says FAILED!.
+  if (at < outcomes.size() && !outcomes[at].stopped) errorBox_.Show(outcomes[at], worker->FileCount() > 1);
+  if (worker) worker->Continue();
+}
+
+void TForm1::WorkerFinished() {
+  const QPointer<moxgui::TWorker> worker = worker_;
+  if (!worker) return;
+  worker_ = nullptr;
+  const std::vector<moxgui::FileOutcome> outcomes = worker->Outcomes();
+  const bool complete = outcomes.size() == worker->FileCount();
+  const auto failed = std::find_if(outcomes.begin(), outcomes.end(), [](const moxgui::FileOutcome& o) { return !o.ok; });
+  if (worker->command() == moxgui::Command::Check) {
+    // The first failure, or the last checksum when every file checked out. The file
+    // stays selected, so that Recover can follow.
+    if (failed != outcomes.end() || !complete || outcomes.empty()) {
+      LabelSuccess->setText(kCrcError);
+    } else {
+      LabelSuccess->setText(QString::asprintf("0x%08X OK", static_cast<unsigned>(outcomes.back().crc)));
+    }
   } else {
-    // Check never repairs; Make and Recover undo an interrupted conversion first.
-    if (interrupted) errorBox_.Notice(errorBox_.LastDetail() + ". Make or Recover on this file undoes it first.");
-    LabelSuccess->setText(kCrcError);
+    LabelSuccess->setText(complete && failed == outcomes.end() ? kSuccess : kFailed);
+    Panel1->SetCaption(Prompt());
+    if (FileList) FileList->clear();  // a close releases the list
+  }
+  worker->deleteLater();
+  SetWorking(false);
+  emit WorkDone();
+  if (closeAfterWork_) {
+    closeAfterWork_ = false;
+    close();
   }
 }
 

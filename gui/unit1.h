@@ -1,36 +1,45 @@
 // The main window. It wires the controls to the engine and does little else: which
-// files are selected lives in FileList, in the order they were given, and only the
-// first of them is ever processed.
+// files are selected lives in FileList, in the order they were given, and the
+// commands process every one of them, in that order, on a thread of their own
+// (TWorker) while the window stays responsive.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <filesystem>
 #include <memory>
-#include <string_view>
 
-#include "engine/notice.h"
 #include "gui/file_names.h"
+#include "gui/worker.h"
 
 class QFileDialog;
 class QLabel;
+class QProgressBar;
+class QShortcut;
 class TPanel;
 class TRbButton;
 class TRbRadioButton;
 
-// Shows the engine's notices as the window's modal "Error" box. The reasons behind
-// failures without a notice are kept, not shown: the last one is there for a
-// command that has more to say about it.
-class TErrorBox final : public mox::NoticeSink {
+// The window's modal "Error" box for a file that failed: the engine's notices with
+// their exact texts, and the reasons (a missing file, a failed write or sync) below
+// them with the file's name; the reasons alone where the engine gave no notice.
+class TErrorBox {
  public:
   explicit TErrorBox(QWidget* owner) : owner_(owner) {}
-  void Notice(std::string_view text) override;
-  void Detail(std::string_view text) override { lastDetail_ = text; }
-  const std::string& LastDetail() const { return lastDetail_; }
+  // `nameFile`: name the file even when there is only a notice, as when several
+  // files are processed. Shows nothing when the engine said nothing.
+  void Show(const moxgui::FileOutcome& outcome, bool nameFile) const;
+
+  // The box's main text and the text below it.
+  static QString Text(const moxgui::FileOutcome& outcome);
+  static QString InformativeText(const moxgui::FileOutcome& outcome, bool nameFile);
 
  private:
   QWidget* owner_;
-  std::string lastDetail_;
 };
 
 class TForm1 : public QWidget {
@@ -42,19 +51,30 @@ class TForm1 : public QWidget {
 
   // The text the panel shows while nothing is selected.
   static QString Prompt();
+  // How long work runs before its progress is shown.
+  static constexpr int ProgressDelayMs = 500;
 
   TPanel* Panel1;
   TRbButton* btnMake;
   TRbButton* btnRecover;
   TRbButton* btnCheck;
-  QFileDialog* OpenDialog1;
+  TRbButton* btnCancel;  // shown with the progress, stops the work
+  QPointer<QFileDialog> OpenDialog1;  // made when the panel is clicked, gone when it closes
   TRbRadioButton* RbRadioButton1;  // checked: convert in place; otherwise write a new file
   TRbRadioButton* RbRadioButton2;
   QLabel* LabelSuccess;
+  QProgressBar* ProgressBar1;  // over the status while long work runs
 
   // Makes `drop` the selection, as a drop on the panel does; files given on the
   // command line come in the same way.
   void MakeDropFileList(const moxgui::FileNames& drop);
+
+  // True from a command's start until its status is shown.
+  bool Busy() const { return worker_ != nullptr; }
+
+ signals:
+  // A command has finished and its status is shown.
+  void WorkDone();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -69,10 +89,25 @@ class TForm1 : public QWidget {
   void btnMakeClick();
   void btnRecoverClick();
   void btnCheckClick();
+  void btnCancelClick();
+
+  void StartWork(moxgui::Command command);
+  void SetWorking(bool working);
+  void ShowProgress();
+  void WorkerFileDone(int index);
+  void WorkerFinished();
+  bool AskToCancel();
 
   QString FileListText() const;
 
   std::unique_ptr<moxgui::FileNames> FileList;
   TErrorBox errorBox_{this};
-  mox::ScopedNoticeSink errorBoxInstalled_{errorBox_};
+  QPointer<moxgui::TWorker> worker_;
+  QTimer progressTimer_;
+  QElapsedTimer workClock_;
+  QPointer<QWidget> focusBeforeWork_;
+  QShortcut* stopShortcut_;
+  QShortcut* openShortcut_;
+  QUrl dialogDirectory_;  // where the open dialog was last left
+  bool closeAfterWork_ = false;
 };

@@ -1,10 +1,12 @@
 // The painted controls: gradient faces and their fades, focus rectangles, the radio
-// mark, grouped push buttons, and the panel's one-line caption.
+// mark and the shadow of its caption, grouped push buttons, the keys that click a
+// button or the panel, and the panel's caption, a line for each name.
 #include <climits>
 
 #include <QDialog>
 #include <QEnterEvent>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "gui/application.h"
@@ -67,11 +69,17 @@ class ControlsTest : public QObject {
   void focusRectFollowsShowFocusRect();
   void radioMarkShowsCheckColourAndBorderLines_data();
   void radioMarkShowsCheckColourAndBorderLines();
+  void radioCaptionShadowSuitsTheWindow_data();
+  void radioCaptionShadowSuitsTheWindow();
+  void keysClickAFocusedButton_data();
+  void keysClickAFocusedButton();
+  void panelTakesFocusAndKeysClickIt_data();
+  void panelTakesFocusAndKeysClickIt();
   void groupedButtonsStayDown_data();
   void groupedButtonsStayDown();
   void modalResultClosesTheDialog();
-  void panelCaptionIsOneCentredLine_data();
-  void panelCaptionIsOneCentredLine();
+  void panelCaptionShowsALineForEachName_data();
+  void panelCaptionShowsALineForEachName();
 };
 
 void ControlsTest::faceShowsTheGradientOfItsState_data() {
@@ -290,19 +298,168 @@ void ControlsTest::modalResultClosesTheDialog() {
   QCOMPARE(dialog.result(), 7);
 }
 
-void ControlsTest::panelCaptionIsOneCentredLine_data() {
-  QTest::addColumn<QString>("caption");
-  QTest::addColumn<QString>("shown");  // empty: elided
-  const QString a = QStringLiteral("/tmp/a.avi"), b = QStringLiteral("/tmp/b.avi"), c = QStringLiteral("/tmp/c.avi");
-  QTest::newRow("three names") << a + "\r\n" + b + "\r\n" + c + "\r\n" << a + "  " + b + "  " + c;
-  QTest::newRow("one name") << a + "\r\n" << a;
-  QTest::newRow("long name") << QStringLiteral("/home/user/") + QString(300, QChar('x')) + QStringLiteral(".avi\r\n")
-                             << QString();
+void ControlsTest::radioCaptionShadowSuitsTheWindow_data() {
+  QTest::addColumn<QColor>("window");
+  QTest::addColumn<QColor>("text");
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("light window") << QColor(239, 239, 239) << QColor(0, 0, 0) << false;
+  QTest::newRow("dark window") << QColor(53, 53, 53) << QColor(255, 255, 255) << true;
+  QTest::newRow("near-black window") << QColor(30, 30, 30) << QColor(230, 230, 230) << true;
 }
 
-void ControlsTest::panelCaptionIsOneCentredLine() {
+void ControlsTest::radioCaptionShadowSuitsTheWindow() {
+  QFETCH(QColor, window);
+  QFETCH(QColor, text);
+  QFETCH(bool, dark);
+
+  ActiveWindow host;
+  QPalette palette = host.window.palette();
+  palette.setColor(QPalette::Window, window);
+  palette.setColor(QPalette::WindowText, text);
+  host.window.setPalette(palette);
+  host.window.setAutoFillBackground(true);
+  TRbRadioButton radio(&host.window);
+  radio.setGeometry(10, 10, 149, 17);
+  radio.SetColors(Scheme());
+  radio.setText(QStringLiteral("Caption"));
+  QVERIFY(host.Show());
+
+  // The colour set stays; only the painting follows the window.
+  QCOMPARE(radio.Colors().TextShadow, QColor(255, 255, 255));
+  if (dark) {
+    QVERIFY2(radio.CaptionShadowColor().lightness() <= window.lightness(), qPrintable(Describe(radio.CaptionShadowColor())));
+  } else {
+    QCOMPARE(radio.CaptionShadowColor(), QColor(255, 255, 255));
+  }
+
+  // Where the shadow shows, it is darker than what it covers on a dark window and
+  // lighter on a light one: it sets the caption off, never blurs it.
+  radio.SetTextShadow(true);
+  const QImage with = radio.grab().toImage();
+  radio.SetTextShadow(false);
+  const QImage without = radio.grab().toImage();
+  int changed = 0;
+  for (int y = 0; y < with.height(); ++y) {
+    for (int x = radio.MarkRect().right() + 2; x < with.width(); ++x) {
+      const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+      if (a == b) continue;
+      ++changed;
+      if (dark) {
+        QVERIFY2(a.lightness() < b.lightness(), qPrintable(QStringLiteral("%1 over %2 at %3,%4").arg(Describe(a), Describe(b)).arg(x).arg(y)));
+      } else {
+        QVERIFY2(a.lightness() > b.lightness(), qPrintable(QStringLiteral("%1 over %2 at %3,%4").arg(Describe(a), Describe(b)).arg(x).arg(y)));
+      }
+    }
+  }
+  QVERIFY(changed > 10);
+}
+
+void ControlsTest::keysClickAFocusedButton_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<bool>("inDialog");
+  QTest::addColumn<int>("clicks");
+  const int none = Qt::NoModifier;
+  QTest::newRow("Return") << int(Qt::Key_Return) << none << false << 1;
+  QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << 1;
+  QTest::newRow("Space") << int(Qt::Key_Space) << none << false << 1;
+  QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << false << 0;
+  QTest::newRow("A") << int(Qt::Key_A) << none << false << 0;
+  // A dialog's auto-default button takes Return itself: one click, not two.
+  QTest::newRow("Return in a dialog") << int(Qt::Key_Return) << none << true << 1;
+}
+
+void ControlsTest::keysClickAFocusedButton() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(bool, inDialog);
+  QFETCH(int, clicks);
+
+  ActiveWindow host;
+  QDialog dialog;
+  QWidget* parent = inDialog ? static_cast<QWidget*>(&dialog) : &host.window;
+  TRbButton button(parent);
+  button.setGeometry(10, 10, 89, 37);
+  button.setText(QStringLiteral("Go"));
+  QSignalSpy clicked(&button, &QAbstractButton::clicked);
+  if (inDialog) {
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+  } else {
+    QVERIFY(host.Show());
+  }
+  button.setFocus();
+  QTRY_VERIFY(button.hasFocus());
+  QTest::keyClick(&button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(clicked.size(), clicks);
+}
+
+void ControlsTest::panelTakesFocusAndKeysClickIt_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("clicks");
+  const int none = Qt::NoModifier;
+  QTest::newRow("Space") << int(Qt::Key_Space) << none << 1;
+  QTest::newRow("Return") << int(Qt::Key_Return) << none << 1;
+  QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+  QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0;
+  QTest::newRow("A") << int(Qt::Key_A) << none << 0;
+}
+
+void ControlsTest::panelTakesFocusAndKeysClickIt() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, clicks);
+
+  ActiveWindow host;
+  host.window.resize(560, 300);
+  TPanel panel(&host.window);
+  panel.setGeometry(32, 160, 497, 117);
+  panel.SetColor(Qt::white);
+  panel.SetCaption(QStringLiteral("/tmp/a.avi\r\n"));
+  panel.setFocusPolicy(Qt::StrongFocus);
+  auto* other = new QPushButton(&host.window);
+  other->setGeometry(10, 10, 50, 20);
+  QSignalSpy clicked(&panel, &TPanel::clicked);
+  QVERIFY(host.Show());
+
+  other->setFocus();
+  QTRY_VERIFY(other->hasFocus());
+  const QImage without = panel.grab().toImage();
+  panel.setFocus();
+  QTRY_VERIFY(panel.hasFocus());
+  // Focus shows as a dotted line inside the bevels.
+  const QImage with = panel.grab().toImage();
+  QVERIFY(with != without);
+  const QRect inner = panel.CaptionRect();
+  QVERIFY(with.pixelColor(inner.left() + inner.width() / 2, inner.top()).lightness() < 128 ||
+          with.pixelColor(inner.left() + inner.width() / 2 + 1, inner.top()).lightness() < 128);
+
+  QTest::keyClick(&panel, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(clicked.size(), clicks);
+}
+
+void ControlsTest::panelCaptionShowsALineForEachName_data() {
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<QStringList>("shown");  // empty: the long name elided
+  QTest::addColumn<int>("names");  // more than fit: the last line counts the rest
+  const QString a = QStringLiteral("/tmp/a.avi"), b = QStringLiteral("/tmp/b.avi"), c = QStringLiteral("/tmp/c.avi");
+  QTest::newRow("three names") << a + "\r\n" + b + "\r\n" + c + "\r\n" << QStringList{a, b, c} << 0;
+  QTest::newRow("one name") << a + "\r\n" << QStringList{a} << 0;
+  QTest::newRow("long name") << QStringLiteral("/home/user/") + QString(300, QChar('x')) + QStringLiteral(".avi\r\n")
+                             << QStringList() << 0;
+  QString many;
+  for (int i = 0; i < 40; ++i) many += QStringLiteral("/tmp/film%1.avi\r\n").arg(i);
+  QTest::newRow("forty names") << many << QStringList() << 40;
+  QTest::newRow("Korean prompt") << QStringLiteral("\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")
+                                 << QStringList{QStringLiteral("\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")} << 0;
+}
+
+void ControlsTest::panelCaptionShowsALineForEachName() {
   QFETCH(QString, caption);
-  QFETCH(QString, shown);
+  QFETCH(QStringList, shown);
+  QFETCH(int, names);
 
   ActiveWindow host;
   host.window.resize(560, 300);
@@ -315,18 +472,27 @@ void ControlsTest::panelCaptionIsOneCentredLine() {
   QVERIFY(host.Show());
 
   QCOMPARE(panel.Caption(), caption);
-  const QString displayed = panel.DisplayedCaption();
-  if (shown.isEmpty()) {
-    QVERIFY(displayed.contains(QChar(0x2026)));
-    QVERIFY(displayed.endsWith(QStringLiteral(".avi")));  // the file name stays visible
-  } else {
-    QCOMPARE(displayed, shown);
-  }
-  QVERIFY(panel.fontMetrics().horizontalAdvance(displayed) <= panel.CaptionRect().width());
-
-  // The ink lies in one line of text, centred both ways inside the bevels.
-  const QImage image = panel.grab().toImage();
+  const QStringList lines = panel.DisplayedCaption().split('\n');
+  const QFontMetrics metrics = panel.fontMetrics();
   const QRect inner = panel.CaptionRect();
+  if (names > 0) {
+    // As many names as fit, in order, and a last line that counts the others.
+    QVERIFY(lines.size() >= 2);
+    QVERIFY(lines.size() * metrics.lineSpacing() <= inner.height());
+    QVERIFY((lines.size() + 1) * metrics.lineSpacing() > inner.height());  // no room wasted
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) QCOMPARE(lines[i], QStringLiteral("/tmp/film%1.avi").arg(i));
+    QCOMPARE(lines.last(), TPanel::MoreLines(names - (lines.size() - 1)));
+  } else if (shown.isEmpty()) {
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0].contains(QChar(0x2026)));
+    QVERIFY(lines[0].endsWith(QStringLiteral(".avi")));  // the file name stays visible
+  } else {
+    QCOMPARE(lines, shown);
+  }
+  for (const QString& line : lines) QVERIFY(metrics.horizontalAdvance(line) <= inner.width());
+
+  // The ink lies in as many lines of text as are shown, centred both ways inside the bevels.
+  const QImage image = panel.grab().toImage();
   int top = -1, bottom = -1, left = INT_MAX, right = -1;
   for (int y = inner.top(); y <= inner.bottom(); ++y) {
     for (int x = inner.left(); x <= inner.right(); ++x) {
@@ -338,8 +504,10 @@ void ControlsTest::panelCaptionIsOneCentredLine() {
     }
   }
   QVERIFY(top >= 0);
-  QVERIFY2(bottom - top < panel.fontMetrics().height(), qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
-  QVERIFY(qAbs((top + bottom) - (inner.top() + inner.bottom())) <= panel.fontMetrics().height() / 2 + 2);
+  const auto count = static_cast<int>(lines.size());
+  QVERIFY2(bottom - top < count * metrics.lineSpacing(), qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
+  QVERIFY2(bottom - top > (count - 1) * metrics.lineSpacing(), qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
+  QVERIFY(qAbs((top + bottom) - (inner.top() + inner.bottom())) <= metrics.height() / 2 + 2);
   QVERIFY(qAbs((left - inner.left()) - (inner.right() - right)) <= 4);
 }
 
