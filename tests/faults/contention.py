@@ -790,7 +790,9 @@ PLANTED_CASES = [
     (("recover", True), MOX, "mox", [PLAIN, MOX], "SUCCESS!"),
     (("repair", False), PLAIN, "plain", [PLAIN], "NOTHING TO REPAIR"),
     (("repair", False), MOX, "mox", [MOX], "NOTHING TO REPAIR"),
-    (("check", False), "b.mox", "plain", [PLAIN], "OK"),
+    # B's own b.mox, among B's plants: checked as it is, or, where one of them is a well-formed journal
+    # of B's naming b.mox, refused as a file its owner left half converted; either way nothing changes.
+    (("check", False), "b.mox", "plain", [PLAIN], ("OK", "CRC ERROR!")),
     (("repair", False), MOX, "killed", [PLAIN], "REPAIRED"),
     (("make", False), PLAIN, "killed", [MOX], "SUCCESS!"),
     (("repair", False), MOX, "crafted", [PLAIN], "REPAIRED"),
@@ -837,8 +839,10 @@ def planted_run(sticky, case, rotation, counts):
             raise AssertionError(f"{n} is not what it should be (printed {r.stdout!r}, {r.stderr!r})")
         if after[n][2] != sticky.a_uid:
             raise AssertionError(f"{n} belongs to uid {after[n][2]}, not A's {sticky.a_uid}")
-    if res.token != expected:
+    if res.token not in (expected if isinstance(expected, tuple) else (expected,)):
         raise AssertionError(f"printed {r.stdout!r} where {expected} was due: {r.stderr!r}")
+    if res.token == "CRC ERROR!" and "it must be repaired first by the file's owner; nothing was changed" not in r.stderr:
+        raise AssertionError(f"A's check of B's file did not name the owner's interrupted conversion: {r.stderr!r}")
 
 
 def engine_journal_version(sticky):
