@@ -200,7 +200,9 @@ def zsh_offers(tree, home, cwd):
     try:
         shell.wait_for("zsh> ")
         run(f"source {setup}\r")
-        run("print -r -- $_comps[moxshift-cli] ${^fpath}/_moxshift-cli(N[1]) > " + capture + "\r")
+        # The first _moxshift-cli on $fpath is the one compinit takes.
+        run("found=(${^fpath}/_moxshift-cli(N)); print -r -- $_comps[moxshift-cli] $found[1] > "
+            + capture + "\r")
         with open(capture) as f:
             registered = f.read().strip()
         offers = []

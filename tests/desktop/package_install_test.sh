@@ -101,7 +101,7 @@ else
 fi
 if command -v zsh >/dev/null; then
   check "zsh completion on zsh's \$fpath" /usr/share/zsh/vendor-completions/_moxshift-cli \
-    "$("${user[@]}" zsh -fc 'print -r -- ${^fpath}/_moxshift-cli(N[1])')"
+    "$("${user[@]}" zsh -fc 'found=(${^fpath}/_moxshift-cli(N)); print -r -- $found[1]')"
 fi
 if command -v fish >/dev/null; then
   check "fish completes 'moxshift-cli re'" "recover repair" \
