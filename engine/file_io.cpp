@@ -166,6 +166,12 @@ int NameFree(const std::filesystem::path& path) {
   return errno == ENOENT ? 0 : errno;
 }
 
+bool NameHolds(const std::filesystem::path& path, int fd) {
+  struct stat named, open;
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 int RemoveName(const std::filesystem::path& path) { return Sys().unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int SyncParentDirectory(const std::filesystem::path& path) {

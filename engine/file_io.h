@@ -101,6 +101,10 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 // name too long, a directory that cannot be searched).
 int NameFree(const std::filesystem::path& path);
 
+// True when the name `path` (not followed if a symbolic link) holds the file
+// open at `fd`.
+bool NameHolds(const std::filesystem::path& path, int fd);
+
 // Removes the name `path`.
 int RemoveName(const std::filesystem::path& path);
 

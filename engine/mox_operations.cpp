@@ -358,16 +358,9 @@ bool PublishNewFile(io::NewFile& out) {
   return true;
 }
 
-// True when the name `path` holds the file open at `fd`.
-bool NameHolds(const std::filesystem::path& path, int fd) {
-  struct stat named, open;
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
-
 // Overwrite mode's rename of the file open at `fd`.
 bool RenameForOverwrite(int fd, const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!NameHolds(from, fd)) {
+  if (!io::NameHolds(from, fd)) {
     // Another file was put under the name since it was opened: it is not ours to rename.
     ShowError(notices::RenameFailed);
     ShowDetail("The file was replaced while it was being opened");
@@ -459,7 +452,7 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     return false;
   }
   bool done = convert(fd);
-  if (done && !NameHolds(to, fd)) {
+  if (done && !io::NameHolds(to, fd)) {
     ShowDetail("The file was moved by another program during the conversion");
     done = false;
   }

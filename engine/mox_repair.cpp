@@ -331,9 +331,7 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   if (Sys().fsync(fd) != 0) return Fail("Sync failed", errno);
 
   if (where != from) {
-    struct stat named, open;
-    if (::lstat(where.c_str(), &named) != 0 || ::fstat(fd, &open) != 0 || named.st_dev != open.st_dev ||
-        named.st_ino != open.st_ino)
+    if (!io::NameHolds(where, fd))
       return Fail("The file is restored but is no longer called " + Quoted(where.filename()) +
                   "; it keeps its journal");
     if (int e = io::RenameNoReplace(where, from))
