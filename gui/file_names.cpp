@@ -1,7 +1,6 @@
 #include "gui/file_names.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QMimeData>
 #include <string>
 #include <system_error>
@@ -48,9 +47,6 @@ FileNames CommandLineFiles(int argc, char** argv) {
   return files;
 }
 
-QString DisplayName(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
+QString DisplayName(const std::filesystem::path& path) { return QString::fromStdString(moxwindow::DisplayName(path)); }
 
 }  // namespace moxgui

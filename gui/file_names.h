@@ -10,11 +10,13 @@
 #include <optional>
 #include <vector>
 
+#include "gui/logic/names.h"
+
 class QMimeData;
 
 namespace moxgui {
 
-using FileNames = std::vector<std::filesystem::path>;
+using moxwindow::FileNames;
 
 // The absolute local path a file URL names, or nothing for anything else: another
 // scheme, another host, a relative path, a query or fragment, or a NUL byte.
@@ -27,8 +29,8 @@ std::optional<FileNames> DroppedFiles(const QMimeData& data);
 // relative names are made absolute against the current directory.
 FileNames CommandLineFiles(int argc, char** argv);
 
-// A path for display. Bytes that are not UTF-8 show as replacement characters; the
-// path itself stays exact wherever it is kept.
+// A path for display (moxwindow::DisplayName). Bytes that are not UTF-8 show as
+// replacement characters; the path itself stays exact wherever it is kept.
 QString DisplayName(const std::filesystem::path& path);
 
 }  // namespace moxgui

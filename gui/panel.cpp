@@ -3,8 +3,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <algorithm>
+
+#include "gui/logic/names.h"
+#include "gui/logic/texts.h"
 
 namespace {
 
@@ -30,21 +32,17 @@ QRect TPanel::CaptionRect() const {
 }
 
 QString TPanel::MoreLines(qsizetype hidden) {
-  return QStringLiteral("\u2026 \uc678 %1\uac1c").arg(hidden);  // "... and N more"
+  return QString::fromStdString(moxwindow::texts::MoreLines(static_cast<std::size_t>(hidden)));
 }
 
 QString TPanel::DisplayedCaption() const {
-  static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-  QStringList lines = caption_.split(lineBreak, Qt::SkipEmptyParts);
   const QFontMetrics metrics = fontMetrics();
   const QRect room = CaptionRect();
-  const qsizetype fit = std::max(2, room.height() / std::max(1, metrics.lineSpacing()));
-  if (lines.size() > fit) {
-    const qsizetype hidden = lines.size() - (fit - 1);
-    lines.resize(fit - 1);
-    lines << MoreLines(hidden);
+  const int fit = room.height() / std::max(1, metrics.lineSpacing());
+  QStringList lines;
+  for (const std::string& line : moxwindow::PanelLines(caption_.toStdString(), static_cast<std::size_t>(std::max(fit, 0)))) {
+    lines << metrics.elidedText(QString::fromStdString(line), Qt::ElideMiddle, room.width());
   }
-  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideMiddle, room.width());
   return lines.join(QChar('\n'));
 }
 

@@ -52,54 +52,73 @@ void DrawCaption(QPainter& p, const QRect& r, int flags, const QString& text, bo
 
 // ---- fade ---------------------------------------------------------------------
 
+namespace {
+
+moxwindow::FadeSpeed SharedSpeed(TFadeSpeed speed) {
+  switch (speed) {
+    case fsNone:
+      return moxwindow::FadeSpeed::None;
+    case fsSlow:
+      return moxwindow::FadeSpeed::Slow;
+    case fsMedium:
+      return moxwindow::FadeSpeed::Medium;
+    case fsFast:
+      return moxwindow::FadeSpeed::Fast;
+  }
+  return moxwindow::FadeSpeed::None;
+}
+
+moxwindow::design::Rgb Rgb(const QColor& c) {
+  return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()), static_cast<std::uint8_t>(c.blue())};
+}
+
+moxwindow::Face SharedFace(const TRbFace& face) { return {Rgb(face.From), Rgb(face.To)}; }
+
+QColor ToQColor(const moxwindow::design::Rgb& c) { return QColor(c.r, c.g, c.b); }
+
+TRbFace QtFace(const moxwindow::Face& face) { return {ToQColor(face.from), ToQColor(face.to)}; }
+
+}  // namespace
+
 TRbFade::TRbFade(QWidget* control) : control_(control) {
   timer_.setInterval(TickMs);
   connect(&timer_, &QTimer::timeout, this, &TRbFade::Step);
+  fade_.SetSpeed(SharedSpeed(speed_));
 }
 
-int TRbFade::Steps(TFadeSpeed speed) {
-  switch (speed) {
-    case fsNone:
-      return 0;
-    case fsSlow:
-      return 20;
-    case fsMedium:
-      return 10;
-    case fsFast:
-      return 5;
-  }
-  return 0;
+int TRbFade::Steps(TFadeSpeed speed) { return moxwindow::Fade::Steps(SharedSpeed(speed)); }
+
+void TRbFade::SetSpeed(TFadeSpeed speed) {
+  speed_ = speed;
+  fade_.SetSpeed(SharedSpeed(speed));
 }
 
+// The faces are kept as Qt colours too, so that a colour Qt holds in another form
+// (an alpha, another spec) comes back as it was given when no fade mixed it.
 void TRbFade::FadeTo(const TRbFace& target) {
   if (target == target_) return;
   // A hidden control has nothing to animate; it shows the right face when it appears.
-  if (Steps(speed_) == 0 || !control_->isVisible()) {
-    JumpTo(target);
+  if (fade_.FadeTo(SharedFace(target), control_->isVisible())) {
+    target_ = target;
+    timer_.start();
     return;
   }
-  start_ = current_;
-  target_ = target;
-  step_ = 0;
-  timer_.start();
+  JumpTo(target);
 }
 
 void TRbFade::JumpTo(const TRbFace& face) {
   timer_.stop();
-  start_ = current_ = target_ = face;
-  step_ = 0;
+  fade_.JumpTo(SharedFace(face));
+  current_ = target_ = face;
   control_->update();
 }
 
 void TRbFade::Step() {
-  const int steps = Steps(speed_);
-  ++step_;
-  if (step_ >= steps) {
-    current_ = target_;
+  if (!fade_.Step()) {
     timer_.stop();
+    current_ = target_;
   } else {
-    const double t = static_cast<double>(step_) / steps;
-    current_ = {Mix(start_.From, target_.From, t), Mix(start_.To, target_.To, t)};
+    current_ = QtFace(fade_.Current());
   }
   control_->update();
   emit Stepped();

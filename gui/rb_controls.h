@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "gui/logic/fade.h"
+
 // The colours of an Rb control's face.
 struct TRbColors {
   QColor DefaultFrom{Qt::white};
@@ -43,9 +45,9 @@ class TRbFade : public QObject {
   explicit TRbFade(QWidget* control);
 
   static int Steps(TFadeSpeed speed);  // timer ticks from one face to the next
-  static constexpr int TickMs = 15;
+  static constexpr int TickMs = moxwindow::Fade::TickMs;
 
-  void SetSpeed(TFadeSpeed speed) { speed_ = speed; }
+  void SetSpeed(TFadeSpeed speed);
   TFadeSpeed Speed() const { return speed_; }
   // Starts a fade from the face shown now; an unchanged target keeps a running fade.
   void FadeTo(const TRbFace& target);
@@ -64,8 +66,8 @@ class TRbFade : public QObject {
   QWidget* control_;
   QTimer timer_;
   TFadeSpeed speed_ = fsMedium;
-  TRbFace start_, current_, target_;
-  int step_ = 0;
+  moxwindow::Fade fade_;  // counts the steps and mixes the colours
+  TRbFace current_, target_;
 };
 
 // What both Rb controls share: the colour scheme, the fade between the faces of the

@@ -16,14 +16,22 @@
 #include <cstdint>
 
 #include "gui/application.h"
+#include "gui/logic/design.h"
+#include "gui/logic/outcome.h"
+#include "gui/logic/texts.h"
 #include "gui/panel.h"
 #include "gui/rb_controls.h"
 
 namespace {
 
-const QString kSuccess = QStringLiteral("SUCCESS!");
-const QString kFailed = QStringLiteral("FAILED!");
-const QString kCrcError = QStringLiteral("CRC ERROR!");
+namespace design = moxwindow::design;
+namespace texts = moxwindow::texts;
+
+QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+QRect Rect(const design::Box& box) { return QRect(box.left, box.top, box.width, box.height); }
+
+QColor Color(const design::Rgb& rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
 // Tahoma where it is installed; otherwise a family that has Hangul, so that no
 // caption falls back to a font without it.
@@ -39,29 +47,29 @@ QFont WindowFont(int pixelSize, bool bold) {
 
 TRbColors RbColors() {
   TRbColors colors;
-  colors.DefaultFrom = QColor(255, 255, 255);
-  colors.DefaultTo = QColor(175, 190, 209);
-  colors.OverFrom = QColor(255, 255, 255);
-  colors.OverTo = QColor(118, 148, 190);
-  colors.ClickedFrom = QColor(214, 207, 198);
-  colors.ClickedTo = QColor(247, 243, 235);
-  colors.HotTrack = QColor(0, 0, 255);
-  colors.BorderColor = QColor(128, 128, 128);
-  colors.TextShadow = QColor(255, 255, 255);
+  colors.DefaultFrom = Color(design::DefaultFrom);
+  colors.DefaultTo = Color(design::DefaultTo);
+  colors.OverFrom = Color(design::OverFrom);
+  colors.OverTo = Color(design::OverTo);
+  colors.ClickedFrom = Color(design::ClickedFrom);
+  colors.ClickedTo = Color(design::ClickedTo);
+  colors.HotTrack = Color(design::HotTrack);
+  colors.BorderColor = Color(design::BorderColor);
+  colors.TextShadow = Color(design::TextShadow);
   return colors;
 }
 
-TRbButton* NewButton(QWidget* parent, const char* name, const QRect& geometry, const QString& caption) {
+TRbButton* NewButton(QWidget* parent, const char* name, const design::Box& box, std::string_view caption) {
   auto* button = new TRbButton(parent);
   button->setObjectName(QLatin1String(name));
-  button->setGeometry(geometry);
-  button->setText(caption);
+  button->setGeometry(Rect(box));
+  button->setText(Text(caption));
   button->SetColors(RbColors());
   button->SetFadeSpeed(fsMedium);
   button->SetHotTrack(false);
   button->SetTextShadow(true);
   button->SetShowCaption(true);
-  button->SetSpacing(2);
+  button->SetSpacing(design::ButtonSpacing);
   button->SetLayout(blGlyphLeft);
   button->SetGradientType(gtVertical);
   button->SetGradientBorder(true);
@@ -74,19 +82,19 @@ TRbButton* NewButton(QWidget* parent, const char* name, const QRect& geometry, c
   return button;
 }
 
-TRbRadioButton* NewRadioButton(QWidget* parent, const char* name, const QRect& geometry, const QString& caption) {
+TRbRadioButton* NewRadioButton(QWidget* parent, const char* name, const design::Box& box, std::string_view caption) {
   auto* radio = new TRbRadioButton(parent);
   radio->setObjectName(QLatin1String(name));
-  radio->setGeometry(geometry);
-  radio->setText(caption);
+  radio->setGeometry(Rect(box));
+  radio->setText(Text(caption));
   radio->SetColors(RbColors());
   radio->SetFadeSpeed(fsMedium);
   radio->SetHotTrack(false);
   radio->SetTextShadow(true);
   radio->SetShowCaption(true);
-  radio->SetSpacing(3);
-  radio->SetBorderLinesColor(QColor(128, 128, 128));
-  radio->SetCheckColor(QColor(0, 128, 0));
+  radio->SetSpacing(design::RadioSpacing);
+  radio->SetBorderLinesColor(Color(design::BorderLinesColor));
+  radio->SetCheckColor(Color(design::CheckColor));
   radio->SetRadioType(rsLarge);
   radio->SetShowFocusRect(false);
   radio->setFocusPolicy(Qt::ClickFocus);  // no tab stop
@@ -108,76 +116,58 @@ bool AcceptAsCopyOrLink(QDropEvent& event) {
 
 }  // namespace
 
-QString TErrorBox::Text(const moxgui::FileOutcome& outcome) {
-  QStringList notices;
-  for (const std::string& notice : outcome.notices) notices << QString::fromStdString(notice);
-  if (!notices.isEmpty()) return notices.join(QChar('\n'));
-  return InformativeText(outcome, false);
-}
-
-QString TErrorBox::InformativeText(const moxgui::FileOutcome& outcome, bool nameFile) {
-  const QString name = moxgui::DisplayName(outcome.file);
-  QStringList reasons;
-  for (const std::string& detail : outcome.details) reasons << name + QStringLiteral(": ") + QString::fromStdString(detail);
-  // Check never repairs; Make and Recover undo an interrupted conversion first.
-  if (outcome.interrupted && !reasons.isEmpty()) reasons.last() += QStringLiteral(". Make or Recover on this file undoes it first.");
-  if (outcome.notices.empty()) return reasons.isEmpty() ? QString() : reasons.join(QChar('\n'));
-  if (reasons.isEmpty()) return nameFile ? name : QString();
-  return reasons.join(QChar('\n'));
-}
-
 void TErrorBox::Show(const moxgui::FileOutcome& outcome, bool nameFile) const {
-  const QString text = Text(outcome);
-  if (text.isEmpty()) return;
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, owner_);
+  const std::optional<moxwindow::ErrorBox> texts = moxwindow::ErrorBoxFor(outcome, nameFile);
+  if (!texts) return;
+  QMessageBox box(QMessageBox::Critical, Text(texts::ErrorCaption), Text(texts->text), QMessageBox::Ok, owner_);
   // File names are shown as they are, never read as markup.
   box.setTextFormat(Qt::PlainText);
-  if (!outcome.notices.empty()) box.setInformativeText(InformativeText(outcome, nameFile));
+  if (!texts->below.empty()) box.setInformativeText(Text(texts->below));
   if (auto* below = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) below->setTextFormat(Qt::PlainText);
   box.exec();
 }
 
-QString TForm1::Prompt() { return QStringLiteral("처리할 파일 한개를 드롭 하세요."); }
+QString TForm1::Prompt() { return Text(texts::Prompt); }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<moxgui::FileNames>()) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral(" drovask's MOXSHIFT"));
-  setFont(WindowFont(11, false));
-  resize(562, 301);
+  setWindowTitle(Text(texts::Title));
+  setFont(WindowFont(design::FontPixels, false));
+  resize(design::ClientWidth, design::ClientHeight);
 
-  btnMake = NewButton(this, "btnMake", QRect(44, 32, 89, 37), QStringLiteral("만들기"));
-  btnRecover = NewButton(this, "btnRecover", QRect(156, 32, 89, 37), QStringLiteral("복원하기"));
-  btnCheck = NewButton(this, "btnCheck", QRect(268, 32, 89, 37), QStringLiteral("체크하기"));
-  btnCancel = NewButton(this, "btnCancel", QRect(380, 32, 89, 37), QStringLiteral("취소"));
+  btnMake = NewButton(this, "btnMake", design::BtnMake, texts::Make);
+  btnRecover = NewButton(this, "btnRecover", design::BtnRecover, texts::Recover);
+  btnCheck = NewButton(this, "btnCheck", design::BtnCheck, texts::Check);
+  btnCancel = NewButton(this, "btnCancel", design::BtnCancel, texts::Cancel);
   btnCancel->hide();
 
   Panel1 = new TPanel(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(32, 160, 497, 117);
+  Panel1->setGeometry(Rect(design::Panel1));
   Panel1->SetBevelOuter(TPanel::bvRaised);
   Panel1->SetBevelWidth(1);
   Panel1->SetBevelInner(TPanel::bvLowered);
-  Panel1->SetColor(QColor(255, 255, 255));
+  Panel1->SetColor(Color(design::White));
   Panel1->setFocusPolicy(Qt::StrongFocus);  // Space or Return opens the dialog
   Panel1->SetCaption(Prompt());
 
-  RbRadioButton1 = NewRadioButton(this, "RbRadioButton1", QRect(44, 96, 149, 17), QStringLiteral("원본에 덮어쓰기"));
-  RbRadioButton2 = NewRadioButton(this, "RbRadioButton2", QRect(44, 119, 149, 17), QStringLiteral("새파일로 저장하기"));
+  RbRadioButton1 = NewRadioButton(this, "RbRadioButton1", design::RbRadioButton1, texts::Overwrite);
+  RbRadioButton2 = NewRadioButton(this, "RbRadioButton2", design::RbRadioButton2, texts::NewFile);
   RbRadioButton1->setChecked(true);
 
   LabelSuccess = new QLabel(this);
   LabelSuccess->setObjectName(QStringLiteral("LabelSuccess"));
-  LabelSuccess->setGeometry(232, 100, 181, 29);
-  LabelSuccess->setFont(WindowFont(21, true));
+  LabelSuccess->setGeometry(Rect(design::LabelSuccess));
+  LabelSuccess->setFont(WindowFont(design::StatusFontPixels, true));
   LabelSuccess->setTextFormat(Qt::PlainText);
   LabelSuccess->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QPalette labelPalette = LabelSuccess->palette();
-  labelPalette.setColor(QPalette::WindowText, QColor(128, 128, 128));
+  labelPalette.setColor(QPalette::WindowText, Color(design::StatusColor));
   LabelSuccess->setPalette(labelPalette);
 
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-  ProgressBar1->setGeometry(232, 104, 181, 21);
+  ProgressBar1->setGeometry(Rect(design::ProgressBar1));
   ProgressBar1->setRange(0, 1000);
   ProgressBar1->setTextVisible(true);
   ProgressBar1->hide();
@@ -241,7 +231,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 bool TForm1::AskToCancel() {
   QMessageBox box(QMessageBox::Question, windowTitle().trimmed(),
-                  QStringLiteral("작업이 진행 중입니다. 취소하고 닫을까요?"), QMessageBox::Yes | QMessageBox::No, this);
+                  Text(texts::CloseWhileBusy), QMessageBox::Yes | QMessageBox::No, this);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
@@ -302,7 +292,7 @@ void TForm1::MakeDropFileList(const moxgui::FileNames& drop) {
     Panel1->SetCaption(FileListText());
     LabelSuccess->setText(QString());
   } catch (...) {
-    moxgui::ShowMessage(QStringLiteral("MakeDropFileList() Exception!"));
+    moxgui::ShowMessage(Text(texts::DropException));
   }
 }
 
@@ -380,12 +370,9 @@ void TForm1::SetWorking(bool working) {
 void TForm1::ShowProgress() {
   if (!worker_ || workClock_.elapsed() < ProgressDelayMs) return;
   const moxgui::TWorker::Progress progress = worker_->CurrentProgress();
-  const std::size_t files = std::max<std::size_t>(worker_->FileCount(), 1);
-  double fraction = 0;
-  if (progress.total > 0) fraction = static_cast<double>(std::clamp(progress.done, std::int64_t{0}, progress.total)) / static_cast<double>(progress.total);
-  const double whole = (static_cast<double>(progress.file) + fraction) / static_cast<double>(files);
-  ProgressBar1->setValue(static_cast<int>(whole * ProgressBar1->maximum()));
-  ProgressBar1->setFormat(files > 1 ? QStringLiteral("%1/%2  %p%").arg(progress.file + 1).arg(files) : QStringLiteral("%p%"));
+  const std::size_t files = worker_->FileCount();
+  ProgressBar1->setValue(moxwindow::ProgressPermille(progress, files) * ProgressBar1->maximum() / 1000);
+  ProgressBar1->setFormat(Text(moxwindow::ProgressPrefix(progress, files)) + QStringLiteral("%p%"));
   if (!ProgressBar1->isVisible()) {
     ProgressBar1->show();
     btnCancel->show();
@@ -397,8 +384,7 @@ void TForm1::WorkerFileDone(int index) {
   if (!worker) return;
   const std::vector<moxgui::FileOutcome> outcomes = worker->Outcomes();
   const auto at = static_cast<std::size_t>(index);
-  // A stop the user asked for needs no box; the status says FAILED!.
-  if (at < outcomes.size() && !outcomes[at].stopped) errorBox_.Show(outcomes[at], worker->FileCount() > 1);
+  if (at < outcomes.size()) errorBox_.Show(outcomes[at], worker->FileCount() > 1);
   if (worker) worker->Continue();
 }
 
@@ -406,19 +392,9 @@ void TForm1::WorkerFinished() {
   const QPointer<moxgui::TWorker> worker = worker_;
   if (!worker) return;
   worker_ = nullptr;
-  const std::vector<moxgui::FileOutcome> outcomes = worker->Outcomes();
-  const bool complete = outcomes.size() == worker->FileCount();
-  const auto failed = std::find_if(outcomes.begin(), outcomes.end(), [](const moxgui::FileOutcome& o) { return !o.ok; });
-  if (worker->command() == moxgui::Command::Check) {
-    // The first failure, or the last checksum when every file checked out. The file
-    // stays selected, so that Recover can follow.
-    if (failed != outcomes.end() || !complete || outcomes.empty()) {
-      LabelSuccess->setText(kCrcError);
-    } else {
-      LabelSuccess->setText(QString::asprintf("0x%08X OK", static_cast<unsigned>(outcomes.back().crc)));
-    }
-  } else {
-    LabelSuccess->setText(complete && failed == outcomes.end() ? kSuccess : kFailed);
+  const moxwindow::Finish finish = moxwindow::FinishFor(worker->command(), worker->Outcomes(), worker->FileCount());
+  LabelSuccess->setText(Text(finish.status));
+  if (finish.clearSelection) {
     Panel1->SetCaption(Prompt());
     if (FileList) FileList->clear();  // a close releases the list
   }
@@ -432,8 +408,5 @@ void TForm1::WorkerFinished() {
 }
 
 QString TForm1::FileListText() const {
-  QString text;
-  if (!FileList) return text;
-  for (const std::filesystem::path& path : *FileList) text += moxgui::DisplayName(path) + QStringLiteral("\r\n");
-  return text;
+  return FileList ? Text(moxwindow::SelectionCaption(*FileList)) : QString();
 }

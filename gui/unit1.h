@@ -1,7 +1,8 @@
-// The main window. It wires the controls to the engine and does little else: which
-// files are selected lives in FileList, in the order they were given, and the
-// commands process every one of them, in that order, on a thread of their own
-// (TWorker) while the window stays responsive.
+// The main window. It wires the controls to the window's logic (gui/logic) and does
+// little else: which files are selected lives in FileList, in the order they were
+// given; the commands process every one of them, in that order, on a thread of
+// their own (TWorker) while the window stays responsive; what the status and the
+// boxes say comes from the logic.
 #pragma once
 
 #include <QElapsedTimer>
@@ -24,19 +25,13 @@ class TPanel;
 class TRbButton;
 class TRbRadioButton;
 
-// The window's modal "Error" box for a file that failed: the engine's notices with
-// their exact texts, and the reasons (a missing file, a failed write or sync) below
-// them with the file's name; the reasons alone where the engine gave no notice.
+// The window's modal "Error" box for a file that failed, with the texts
+// moxwindow::ErrorBoxFor() gives.
 class TErrorBox {
  public:
   explicit TErrorBox(QWidget* owner) : owner_(owner) {}
-  // `nameFile`: name the file even when there is only a notice, as when several
-  // files are processed. Shows nothing when the engine said nothing.
+  // Shows nothing when the outcome calls for no box.
   void Show(const moxgui::FileOutcome& outcome, bool nameFile) const;
-
-  // The box's main text and the text below it.
-  static QString Text(const moxgui::FileOutcome& outcome);
-  static QString InformativeText(const moxgui::FileOutcome& outcome, bool nameFile);
 
  private:
   QWidget* owner_;
