@@ -114,7 +114,12 @@ struct FileStatus {
   std::uint32_t owner = 0;  // the owning user, as CurrentUser() names users
   std::uint32_t mode = 0;   // permission bits as POSIX has them (Windows: 0444 when read-only, else 0666)
   std::int64_t size = 0;
-  bool SameFile(const FileStatus& other) const { return device == other.device && inode == other.inode; }
+  // False where the system could not tell the volume (wine, for a handle whose
+  // file was renamed): the file number alone then tells files in one folder apart.
+  bool deviceKnown = true;
+  bool SameFile(const FileStatus& other) const {
+    return inode == other.inode && (device == other.device || !deviceKnown || !other.deviceKnown);
+  }
 };
 
 // The file open at `fd`.
@@ -221,6 +226,7 @@ class NewFile {
   UniqueFd fd_;
   std::uint32_t mode_ = 0;
   bool published_ = false;
+  bool deleteOnClose_ = false;  // Windows: marked to go when its handle closes
 };
 
 }  // namespace mox::io

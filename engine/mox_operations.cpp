@@ -244,7 +244,7 @@ bool BuildJournal(int fd, std::int64_t length, ChunkBuffers& buffers, Journal& j
     return false;
   }
   journal.payloadLength = length;
-  journal.device = st.device;
+  journal.device = st.deviceKnown ? st.device : 0;
   journal.inode = st.inode;
   journal.owner = io::CurrentUser();
   journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));

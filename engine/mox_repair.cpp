@@ -131,7 +131,9 @@ int WriteMix(int fd, const std::uint8_t* original, std::int64_t fileOffset, std:
 const char* OpName(const Journal& journal) { return journal.op == JournalOp::Make ? "make" : "recover"; }
 
 bool SameFile(const io::FileStatus& st, const Journal& journal) {
-  return st.type == io::FileStatus::Regular && st.device == journal.device && st.inode == journal.inode;
+  // A journal written where the volume could not be told names none (0).
+  return st.type == io::FileStatus::Regular && st.inode == journal.inode &&
+         (st.device == journal.device || !st.deviceKnown || journal.device == 0);
 }
 
 std::string Quoted(const std::filesystem::path& name) { return Quoted(io::NameBytes(name)); }
