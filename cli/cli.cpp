@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/quoting.h"
+#include "engine/file_io.h"
 #include "engine/mox_operations.h"
 #include "engine/notice.h"
 
@@ -76,7 +77,7 @@ class StderrSink final : public NoticeSink {
 bool ProcessFile(const Invocation& inv, bool showProgress, StderrSink& sink, const std::string& argument) {
   const Action action = inv.action;
   const bool keep = inv.keep;
-  const std::filesystem::path path(argument);
+  const std::filesystem::path path = io::PathFromBytes(argument);
   const std::string quoted = QuoteName(argument);
   const char* file = quoted.c_str();
   if (action == Action::Repair) {

@@ -1,54 +1,11 @@
+// The parts of the file layer that are the same on every system.
 #include "engine/file_io.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 namespace mox::io {
-namespace {
-
-int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int RealRenameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
-  return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
-}
-ssize_t RealCopyFileRange(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
-                          unsigned flags) {
-  return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
-}
-
-constexpr SysCalls kReal{RealOpen,    ::pread,       ::pwrite, ::fsync,   ::fdatasync, ::ftruncate,
-                         RealRenameat2, ::link, ::linkat, ::unlink, RealCopyFileRange};
-SysCalls current = kReal;
-
-std::filesystem::path ParentOf(const std::filesystem::path& path) {
-  auto parent = path.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-}  // namespace
-
-SysCalls& Sys() { return current; }
-
-void PrepareProcess() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open() takes the lowest free descriptor: this one. Read-only, so that
-    // writes to a closed stdout or stderr still fail, as they would have.
-    int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != fd) ::close(null);
-  }
-  ::signal(SIGXFSZ, SIG_IGN);
-}
-const SysCalls& RealSys() { return kReal; }
 
 std::string Describe(int error) {
   switch (error) {
@@ -56,6 +13,16 @@ std::string Describe(int error) {
     case kUnexpectedEof: return "Unexpected end of file";
     case kNotRegular: return "Not a regular file";
     case kBusy: return "The file is being converted by another process.";
+    // Glibc's texts, where other C libraries word them differently: the same
+    // failure reads the same on every system.
+    case EBUSY: return "Device or resource busy";
+    case ENAMETOOLONG: return "File name too long";
+    case EXDEV: return "Invalid cross-device link";
+    case ENOMEM: return "Cannot allocate memory";
+    case ELOOP: return "Too many levels of symbolic links";
+    case EOPNOTSUPP: return "Operation not supported";
+    case ECANCELED: return "Operation canceled";
+    case ENOSYS: return "Function not implemented";
     default: return std::strerror(error);
   }
 }
@@ -65,48 +32,10 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-int CheckRegularFile(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  return S_ISREG(st.st_mode) ? 0 : kNotRegular;
-}
-
-int OpenRegularFile(const std::filesystem::path& path, int flags, UniqueFd& out) {
-  if (int err = CheckRegularFile(path)) return err;
-  // O_NONBLOCK: should the name have become a FIFO since the check, the open must
-  // not wait for a writer. It has no effect on regular files.
-  UniqueFd fd(Sys().open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
-  if (!fd) return errno;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-  int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-  out = std::move(fd);
-  return 0;
-}
-
-int LockFile(int fd, bool exclusive) {
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;  // l_start = l_len = 0: the whole file, however long it gets
-  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EACCES ? kBusy : errno;
-  }
-  return 0;
-}
-
 int ReadFull(int fd, void* buf, std::size_t count, std::int64_t offset) {
   auto* p = static_cast<unsigned char*>(buf);
   while (count > 0) {
-    ssize_t n = Sys().pread(fd, p, count, static_cast<off_t>(offset));
+    std::ptrdiff_t n = Sys().pread(fd, p, count, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -122,7 +51,7 @@ int ReadFull(int fd, void* buf, std::size_t count, std::int64_t offset) {
 int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset) {
   const auto* p = static_cast<const unsigned char*>(buf);
   while (count > 0) {
-    ssize_t n = Sys().pwrite(fd, p, count, static_cast<off_t>(offset));
+    std::ptrdiff_t n = Sys().pwrite(fd, p, count, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -135,171 +64,15 @@ int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset) {
   return 0;
 }
 
-int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (Sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
-
-  // No RENAME_NOREPLACE here (FUSE, for one): a hard link refuses an existing name.
-  if (Sys().link(from.c_str(), to.c_str()) == 0) {
-    if (Sys().unlink(from.c_str()) == 0) return 0;
-    err = errno;
-    Sys().unlink(to.c_str());
-    return err;
-  }
-  err = errno;
-  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) return err;
-
-  // No hard links either: claim the name first, then rename over our placeholder.
-  int placeholder = Sys().open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (placeholder < 0) return errno;
-  ::close(placeholder);
-  if (Sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return 0;
-  err = errno;
-  Sys().unlink(to.c_str());
-  return err;
-}
-
-int NameFree(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
-  return errno == ENOENT ? 0 : errno;
-}
+int Sync(int fd) { return Sys().fsync(fd) == 0 ? 0 : errno; }
+int SyncData(int fd) { return Sys().fdatasync(fd) == 0 ? 0 : errno; }
+int Truncate(int fd, std::int64_t length) { return Sys().ftruncate(fd, length) == 0 ? 0 : errno; }
 
 bool NameHolds(const std::filesystem::path& path, int fd) {
-  struct stat named, open;
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
+  FileStatus named, open;
+  return StatName(path, named) == 0 && StatOpen(fd, open) == 0 && named.SameFile(open);
 }
 
 int RemoveName(const std::filesystem::path& path) { return Sys().unlink(path.c_str()) == 0 ? 0 : errno; }
-
-int SyncParentDirectory(const std::filesystem::path& path) {
-  UniqueFd dir(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno;
-  if (Sys().fsync(dir.get()) != 0 && errno != EINVAL) return errno;  // EINVAL: no directory sync here
-  return 0;
-}
-
-namespace {
-
-// Copies [offset, offset + length) within the kernel: copy_file_range where the file
-// system takes it, sendfile otherwise.
-int CopyRange(int from, int to, off_t offset, off_t length) {
-  off_t in = offset, out = offset;
-  bool useSendfile = false;
-  while (length > 0) {
-    auto chunk = static_cast<std::size_t>(std::min<off_t>(length, off_t{1} << 30));
-    ssize_t n;
-    if (!useSendfile) {
-      n = Sys().copy_file_range(from, &in, to, &out, chunk, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-        useSendfile = true;
-        continue;
-      }
-    } else {
-      if (::lseek(to, out, SEEK_SET) < 0) return errno;
-      n = ::sendfile(to, from, &in, chunk);
-      if (n > 0) out += n;
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return kUnexpectedEof;  // the source shrank under us
-    length -= n;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int CopyFileContents(int from, int to, std::int64_t size, const std::function<bool(std::int64_t)>& copied) {
-  off_t pos = 0;
-  auto end = static_cast<off_t>(size);
-  // Copies [begin, stop) a chunk at a time, starting each chunk's writeback.
-  auto copyData = [&](off_t begin, off_t stop) -> int {
-    for (off_t at = begin; at < stop;) {
-      const off_t n = std::min<off_t>(stop - at, static_cast<off_t>(CopyChunk));
-      if (int err = CopyRange(from, to, at, n)) return err;
-      // Only a hint to the kernel: the sync at the end is what counts.
-      ::sync_file_range(to, at, n, SYNC_FILE_RANGE_WRITE);
-      at += n;
-      if (copied && !copied(at)) return ECANCELED;
-    }
-    return 0;
-  };
-  while (pos < end) {
-    off_t data = ::lseek(from, pos, SEEK_DATA);
-    off_t hole = end;
-    if (data < 0) {
-      if (errno == ENXIO) break;  // only a hole is left
-      if (errno != EINVAL && errno != EOPNOTSUPP) return errno;
-      data = pos;  // no hole detection here: copy everything
-    } else {
-      hole = ::lseek(from, data, SEEK_HOLE);
-      if (hole < 0) hole = end;
-    }
-    if (data >= end) break;
-    hole = std::min(hole, end);
-    if (int err = copyData(data, hole)) return err;
-    pos = hole;
-  }
-  // The length, including a hole at the end.
-  if (Sys().ftruncate(to, end) != 0) return errno;
-  if (copied && !copied(end)) return ECANCELED;
-  return 0;
-}
-
-NewFile::~NewFile() {
-  if (!published_ && !tempName_.empty()) Sys().unlink(tempName_.c_str());
-}
-
-int NewFile::Create(const std::filesystem::path& target, mode_t mode) {
-  target_ = target;
-  auto dir = ParentOf(target);
-  int fd = Sys().open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (fd >= 0) {
-    fd_.reset(fd);
-    return 0;
-  }
-  int err = errno;
-  if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return err;
-
-  // No unnamed files on this file system: a private name in the same directory.
-  std::string name = (dir / ".moxshift-XXXXXX").native();
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  fd_.reset(fd);
-  tempName_ = name;
-  mode_t mask = ::umask(0);  // mkostemp ignores the mode: apply it as open would
-  ::umask(mask);
-  if (::fchmod(fd, mode & ~mask) != 0) return errno;
-  return 0;
-}
-
-int NewFile::Publish() {
-  int err = 0;
-  if (tempName_.empty()) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      err = errno;
-      // Without /proc, AT_EMPTY_PATH does the same where the process may use it.
-      if (err == ENOENT && Sys().linkat(fd_.get(), "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0) err = 0;
-    }
-  } else {
-    err = RenameNoReplace(tempName_, target_);
-  }
-  if (err) return err;
-  published_ = true;
-  if (int syncErr = SyncParentDirectory(target_)) {
-    // Whether the name survives a crash is unknown: take it back and report.
-    Sys().unlink(target_.c_str());
-    published_ = false;
-    tempName_.clear();
-    return syncErr;
-  }
-  return 0;
-}
 
 }  // namespace mox::io

@@ -1,8 +1,8 @@
 // The file layer under the MOX operations: whole reads and writes, renames that
 // never replace, and new files that appear under their name only when complete.
+// It is the only part of the engine that talks to the operating system: POSIX in
+// file_io_posix.cpp, Win32 in file_io_windows.cpp, the same promises from both.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,22 +12,39 @@
 
 namespace mox::io {
 
+// A path's characters as the system takes them: bytes on Linux, UTF-16 on Windows.
+using NativeChar = std::filesystem::path::value_type;
+
 // The system calls through which the operations read and change files. Tests swap
-// single entries to inject faults; everything else calls the real ones.
+// single entries to inject faults; everything else calls the real ones. They keep
+// their POSIX shapes on every system: on Windows, file descriptors are the C
+// runtime's over Win32 handles, the flags are the runtime's O_ flags (plus
+// kWinNoFollow), errno carries the failure, and each entry is the Win32 call that
+// does that job (renameat2 is MoveFileExW, fsync and fdatasync FlushFileBuffers,
+// ftruncate sets the end of file, link is CreateHardLinkW, unlink DeleteFileW,
+// copy_file_range reads and writes); linkat has no Windows counterpart there.
 struct SysCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  ssize_t (*pread)(int fd, void* buf, std::size_t count, off_t offset);
-  ssize_t (*pwrite)(int fd, const void* buf, std::size_t count, off_t offset);
+  int (*open)(const NativeChar* path, int flags, unsigned mode);
+  std::ptrdiff_t (*pread)(int fd, void* buf, std::size_t count, std::int64_t offset);
+  std::ptrdiff_t (*pwrite)(int fd, const void* buf, std::size_t count, std::int64_t offset);
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
-  int (*ftruncate)(int fd, off_t length);
-  int (*renameat2)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);
-  int (*link)(const char* oldpath, const char* newpath);
-  int (*linkat)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
-  int (*unlink)(const char* path);
-  ssize_t (*copy_file_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
-                             unsigned flags);
+  int (*ftruncate)(int fd, std::int64_t length);
+  int (*renameat2)(int olddirfd, const NativeChar* oldpath, int newdirfd, const NativeChar* newpath,
+                   unsigned flags);
+  int (*link)(const NativeChar* oldpath, const NativeChar* newpath);
+  int (*linkat)(int olddirfd, const NativeChar* oldpath, int newdirfd, const NativeChar* newpath, int flags);
+  int (*unlink)(const NativeChar* path);
+  std::ptrdiff_t (*copy_file_range)(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
+                                    std::size_t len, unsigned flags);
 };
+
+#ifdef _WIN32
+// Windows' runtime has no O_NOFOLLOW: with this flag, open() opens a symbolic
+// link (a reparse point) itself, which OpenRegularFile then refuses.
+inline constexpr int kWinNoFollow = 0x01000000;
+inline constexpr unsigned kWinRenameNoReplace = 1;  // renameat2's flag there: never replace
+#endif
 
 SysCalls& Sys();           // the table in use
 const SysCalls& RealSys(); // the real system calls
@@ -37,12 +54,28 @@ inline constexpr int kUnexpectedEof = -1;  // the file ended before the bytes as
 inline constexpr int kNotRegular = -2;     // a FIFO, device or socket
 inline constexpr int kBusy = -3;           // another conversion holds the file's lock
 
+// The longest file name, in the bytes NameBytes gives, that the system takes.
+#ifdef _WIN32
+inline constexpr std::size_t MaxNameBytes = 255 * 3;  // 255 UTF-16 units, up to 3 bytes each
+#else
+inline constexpr std::size_t MaxNameBytes = 255;
+#endif
+
+// A name as bytes, to be stored, compared and shown: on Linux the name's own
+// bytes, on Windows its UTF-16 as UTF-8 (an unpaired surrogate, which NTFS
+// allows, encoded as UTF-8 encodes any other code point), so that every name
+// comes back exactly.
+std::string NameBytes(const std::filesystem::path& name);
+std::filesystem::path PathFromBytes(const std::string& bytes);
+
 // Makes the process safe for file work, before anything else opens a file:
 // descriptors 0, 1 and 2 are open (on /dev/null, read-only, where they were
 // closed: writes to them still fail), so that no file opened later gets one of
 // them and receives the program's output; and
 // SIGXFSZ is ignored, so that a write beyond the file size limit fails with
 // EFBIG, to be rolled back and reported, instead of killing the process.
+// On Windows, standard output and error write their bytes untranslated (no CR
+// before each LF), as on Linux, and a console shows them as UTF-8.
 void PrepareProcess();
 
 // The system's text for an error code.
@@ -71,19 +104,66 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// What the system tells of a file.
+struct FileStatus {
+  enum Type { Regular, Directory, SymbolicLink, Other };
+  Type type = Other;
+  std::uint64_t device = 0;  // the file's identity: its volume and its number there
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;  // how many names it has
+  std::uint32_t owner = 0;  // the owning user, as CurrentUser() names users
+  std::uint32_t mode = 0;   // permission bits as POSIX has them (Windows: 0444 when read-only, else 0666)
+  std::int64_t size = 0;
+  // False where the system could not tell the volume (wine, for a handle whose
+  // file was renamed): the file number alone then tells files in one folder apart.
+  bool deviceKnown = true;
+  bool SameFile(const FileStatus& other) const {
+    return inode == other.inode && (device == other.device || !deviceKnown || !other.deviceKnown);
+  }
+};
+
+// The file open at `fd`.
+int StatOpen(int fd, FileStatus& out);
+// The file called `path`; a symbolic link is told of, not followed.
+int StatName(const std::filesystem::path& path, FileStatus& out);
+
+// The user running the program: the effective user id on Linux, a digest of the
+// user's security identifier on Windows.
+std::uint32_t CurrentUser();
+
+// 64 bits nobody can foresee.
+std::uint64_t RandomU64();
+
+// The size of the file open at `fd`, or -1.
+std::int64_t FileSize(int fd);
+
+// Make the file's data durable (SyncData) or its data and metadata (Sync), or
+// cut or extend it to `length`: 0 or an error code.
+int Sync(int fd);
+int SyncData(int fd);
+int Truncate(int fd, std::int64_t length);
+
 // 0 when `path` names a regular file (symbolic links followed); ENOENT, EISDIR,
 // kNotRegular or another errno value otherwise.
 int CheckRegularFile(const std::filesystem::path& path);
 
+// How OpenRegularFile opens: for reading, or for reading and writing; with
+// NoFollow, a symbolic link at the name is refused.
+enum OpenHow : unsigned { ReadOnly = 0, ReadWrite = 1, NoFollow = 2 };
+
 // Opens an existing regular file. Anything else is refused without blocking: the
-// open itself never waits on a FIFO.
-int OpenRegularFile(const std::filesystem::path& path, int flags, UniqueFd& out);
+// open itself never waits on a FIFO. Others may still open, rename and remove
+// the file; only its lock keeps conversions apart.
+int OpenRegularFile(const std::filesystem::path& path, unsigned how, UniqueFd& out);
 
 // Locks the whole file open at `fd` for this open file description, without
 // waiting: shared (others may read) or exclusive (the fd must be open for writing).
 // The lock belongs to the inode, so it covers every name of the file, and it
 // conflicts between threads as between processes. Released when the last
 // descriptor of that open goes. kBusy when another holds a conflicting lock.
+// (Linux: an open file description lock. Windows: LockFileEx on the handle,
+// which also keeps other handles from writing, and from reading under an
+// exclusive lock.)
 int LockFile(int fd, bool exclusive);
 
 // Exactly `count` bytes at `offset`, or an error code (kUnexpectedEof when the file
@@ -108,7 +188,8 @@ bool NameHolds(const std::filesystem::path& path, int fd);
 // Removes the name `path`.
 int RemoveName(const std::filesystem::path& path);
 
-// Makes the directory entry changes for `path` durable.
+// Makes the directory entry changes for `path` durable. (Windows: NTFS has logged
+// them before MoveFileExW returns; nothing is left to do.)
 int SyncParentDirectory(const std::filesystem::path& path);
 
 // Copies the first `size` bytes of `from` into the empty file `to` inside the kernel,
@@ -121,7 +202,9 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
 
 // A file built in the directory of `target` that gets the name `target` only when
 // Publish succeeds; until then it has no name (O_TMPFILE) or a private temporary
-// one, and it vanishes if the object is destroyed first.
+// one (on Windows a hidden one, marked to be deleted when its handle closes, so
+// that even a killed process leaves nothing), and it vanishes if the object is
+// destroyed first.
 class NewFile {
  public:
   NewFile() = default;
@@ -129,7 +212,9 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  int Create(const std::filesystem::path& target, mode_t mode);
+  // `mode`: the permission bits, as POSIX has them; on Windows, a mode without
+  // any write bit makes the file read-only when it is published.
+  int Create(const std::filesystem::path& target, std::uint32_t mode);
   int fd() const { return fd_.get(); }
   // Links the file under its target name, failing with EEXIST rather than
   // replacing, and syncs the directory.
@@ -139,7 +224,9 @@ class NewFile {
   std::filesystem::path target_;
   std::filesystem::path tempName_;  // empty for an unnamed file
   UniqueFd fd_;
+  std::uint32_t mode_ = 0;
   bool published_ = false;
+  bool deleteOnClose_ = false;  // Windows: marked to go when its handle closes
 };
 
 }  // namespace mox::io

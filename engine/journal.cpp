@@ -187,8 +187,8 @@ std::string JournalNameFor(const Journal& journal) {
 int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
                           std::vector<std::filesystem::path>& out) {
   out.clear();
-  const std::string name = path.filename().native();
-  const std::string plain = RecoveredNameFor(path).filename().native();
+  const std::string name = io::NameBytes(path.filename());
+  const std::string plain = io::NameBytes(RecoveredNameFor(path).filename());
   std::vector<std::string> prefixes{JournalNamePrefix(owner, name)};
   if (!plain.empty() && plain != name) prefixes.push_back(JournalNamePrefix(owner, plain));
   auto dir = path.parent_path();
@@ -196,7 +196,7 @@ int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().native();
+    const std::string entry = io::NameBytes(it->path().filename());
     for (const auto& prefix : prefixes) {
       if (entry.size() == prefix.size() + 16 && entry.compare(0, prefix.size(), prefix) == 0) {
         out.push_back(it->path());

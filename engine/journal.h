@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_io.h"
 #include "engine/mox_format.h"
 
 namespace mox {
@@ -51,8 +52,8 @@ static_assert(BlockSize % JournalPageSize == 0, "the blocks are whole pages");
 
 enum class JournalOp : std::uint32_t { Make = 1, Recover = 2 };
 
-// The longest name a journal holds: the longest a Linux file system takes.
-inline constexpr std::size_t JournalMaxName = 255;
+// The longest name a journal holds: the longest the system takes.
+inline constexpr std::size_t JournalMaxName = io::MaxNameBytes;
 
 struct Journal {
   JournalOp op = JournalOp::Make;

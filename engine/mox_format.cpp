@@ -1,12 +1,11 @@
 #include "engine/mox_format.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include "engine/crc32.h"
+#include "engine/file_io.h"
 
 namespace mox {
 
@@ -172,24 +171,13 @@ std::uint32_t JoinMoxChecksum(std::uint32_t headCrc, std::uint32_t tailCrc) {
   return tailCrc ^ Crc32Shift(headCrc ^ 0xFFFFFFFFu, static_cast<std::uint64_t>(BlockSize));
 }
 
-std::int64_t GetFileSize64(int fd) {
-  off_t end = ::lseek(fd, 0, SEEK_END);
-  ::lseek(fd, 0, SEEK_SET);
-  return end;
-}
+std::int64_t GetFileSize64(int fd) { return io::FileSize(fd); }
 
 std::uint32_t ReadMoxTrailer(int fd) {
-  off_t at = ::lseek(fd, -TrailerSize, SEEK_END);
+  const std::int64_t at = io::FileSize(fd) - TrailerSize;
   if (at < 0) return 0;
   MoxTrailer trailer;
-  auto* p = reinterpret_cast<char*>(&trailer);
-  std::size_t got = 0;
-  while (got < sizeof trailer) {
-    ssize_t n = ::pread(fd, p + got, sizeof trailer - got, at + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    got += static_cast<std::size_t>(n);
-  }
+  if (io::ReadFull(fd, &trailer, sizeof trailer, at) != 0) return 0;
   return ParseMoxTrailer(trailer);
 }
 
@@ -197,7 +185,11 @@ bool IsTooSmall(std::int64_t size, std::int64_t limit) { return size < 0 || size
 
 std::filesystem::path::string_type ExtensionOf(const std::filesystem::path& path) {
   const auto& name = path.native();
+#ifdef _WIN32
+  auto slash = name.find_last_of(L"/\\:");
+#else
   auto slash = name.find_last_of('/');
+#endif
   auto dot = name.find_last_of('.');
   if (dot == name.npos || (slash != name.npos && dot < slash)) return {};
   return name.substr(dot);
@@ -208,15 +200,17 @@ bool HasMoxExtension(const std::filesystem::path& path) {
   if (ext.size() != 4) return false;
   static constexpr char kMox[] = ".MOX";
   for (std::size_t i = 0; i < 4; ++i) {
-    char c = ext[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kMox[i]) return false;
+    auto c = ext[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<decltype(c)>(c - 'a' + 'A');
+    if (c != static_cast<decltype(c)>(kMox[i])) return false;
   }
   return true;
 }
 
 std::filesystem::path MoxNameFor(const std::filesystem::path& source) {
-  return std::filesystem::path(source.native() + ".mox");
+  std::filesystem::path mox = source;
+  mox += ".mox";
+  return mox;
 }
 
 std::filesystem::path RecoveredNameFor(const std::filesystem::path& mox) {

@@ -1,16 +1,11 @@
 #include "engine/mox_operations.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <new>
 #include <string>
-#include <ctime>
 
 #include "engine/crc32.h"
 #include "engine/file_io.h"
@@ -24,7 +19,6 @@ namespace {
 
 static_assert(ChunkSize % JournalPageSize == 0, "the journal's pages are read whole");
 
-using io::Sys;
 using io::UniqueFd;
 
 void Explain(int error) { ShowDetail(io::Describe(error)); }
@@ -40,8 +34,8 @@ void Explain(std::string_view what, int error) {
 // The two chunk buffers an operation streams its blocks through.
 class ChunkBuffers {
  public:
-  ChunkBuffers() : memory_(static_cast<std::uint8_t*>(std::aligned_alloc(4096, 2 * ChunkSize))) {}
-  ~ChunkBuffers() { std::free(memory_); }
+  ChunkBuffers() : memory_(static_cast<std::uint8_t*>(::operator new(2 * ChunkSize, kAlign, std::nothrow))) {}
+  ~ChunkBuffers() { ::operator delete(memory_, kAlign); }
   ChunkBuffers(const ChunkBuffers&) = delete;
   ChunkBuffers& operator=(const ChunkBuffers&) = delete;
 
@@ -50,6 +44,7 @@ class ChunkBuffers {
   std::uint8_t* tail() { return memory_ + ChunkSize; }
 
  private:
+  static constexpr std::align_val_t kAlign{4096};
   std::uint8_t* memory_;
 };
 
@@ -180,8 +175,8 @@ bool ConvertToMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int64_
     ShowDetail(kZeroChecksum);
     return false;
   }
-  if (Sys().fdatasync(fd) != 0) {
-    Explain("Sync failed", errno);
+  if (int e = io::SyncData(fd)) {
+    Explain("Sync failed", e);
     return false;
   }
   if (!LengthIs(fd, length + TrailerSize)) return false;
@@ -190,8 +185,8 @@ bool ConvertToMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int64_
     Explain("Write failed", e);
     return false;
   }
-  if (Sys().fsync(fd) != 0) {
-    Explain("Sync failed", errno);
+  if (int e = io::Sync(fd)) {
+    Explain("Sync failed", e);
     return false;
   }
   return LengthIs(fd, length + TrailerSize);
@@ -222,17 +217,17 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int6
     Explain(f.what, f.error);
     return false;
   }
-  if (Sys().fdatasync(fd) != 0) {
-    Explain("Sync failed", errno);
+  if (int e = io::SyncData(fd)) {
+    Explain("Sync failed", e);
     return false;
   }
   if (!LengthIs(fd, size)) return false;
-  if (Sys().ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    Explain("Cannot cut the trailer", errno);
+  if (int e = io::Truncate(fd, length)) {
+    Explain("Cannot cut the trailer", e);
     return false;
   }
-  if (Sys().fsync(fd) != 0) {
-    Explain("Sync failed", errno);
+  if (int e = io::Sync(fd)) {
+    Explain("Sync failed", e);
     return false;
   }
   if (!LengthIs(fd, length)) return false;
@@ -243,15 +238,15 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int6
 // The journal of an in-place conversion of the open file `fd`: its identity and a
 // digest of every page of its two blocks as they are now.
 bool BuildJournal(int fd, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    Explain(errno);
+  io::FileStatus st;
+  if (int e = io::StatOpen(fd, st)) {
+    Explain(e);
     return false;
   }
   journal.payloadLength = length;
-  journal.device = static_cast<std::uint64_t>(st.st_dev);
-  journal.inode = static_cast<std::uint64_t>(st.st_ino);
-  journal.owner = static_cast<std::uint32_t>(::geteuid());
+  journal.device = st.deviceKnown ? st.device : 0;
+  journal.inode = st.inode;
+  journal.owner = io::CurrentUser();
   journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
   journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
   const std::int64_t tailAt = length - BlockSize;
@@ -274,20 +269,6 @@ bool BuildJournal(int fd, std::int64_t length, ChunkBuffers& buffers, Journal& j
   return true;
 }
 
-std::uint64_t RandomNonce() {
-  std::uint64_t nonce = 0;
-  while (::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) {
-    if (errno != EINTR) {
-      // No entropy source: time and process still make a name nobody can occupy in advance reliably enough.
-      struct timespec ts;
-      ::clock_gettime(CLOCK_MONOTONIC, &ts);
-      return (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
-             (static_cast<std::uint64_t>(::getpid()) << 40);
-    }
-  }
-  return nonce;
-}
-
 // Writes the journal complete and synced under a temporary identity, then gives it
 // its name: a journal under its name is always whole. Its name has a random part,
 // so a name somebody else took in advance costs only another try. `path`
@@ -295,13 +276,13 @@ std::uint64_t RandomNonce() {
 bool PublishJournal(Journal& journal, const std::filesystem::path& dir, std::filesystem::path& path) {
   int e = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    journal.nonce = RandomNonce();
+    journal.nonce = io::RandomU64();
     path = dir / JournalNameFor(journal);
     const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
     io::NewFile file;
     e = file.Create(path, 0600);
     if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
-    if (!e && Sys().fsync(file.fd()) != 0) e = errno;
+    if (!e) e = io::Sync(file.fd());
     if (!e) e = file.Publish();  // links it and syncs the directory
     if (e != EEXIST) break;
   }
@@ -331,11 +312,11 @@ bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& t
     Explain(e);
     return false;
   }
-  struct stat st;
-  int e = ::fstat(source, &st) != 0 ? errno : 0;
+  io::FileStatus st;
+  int e = io::StatOpen(source, st);
   // The permissions stay; set-user-ID and set-group-ID never pass to a file of
   // another owner (the one running the command), as with cp.
-  if (!e) e = out.Create(target, st.st_mode & 01777);
+  if (!e) e = out.Create(target, st.mode & 01777);
   if (!e) e = io::CopyFileContents(source, out.fd(), size, [&](std::int64_t done) { return reporter.At(done); });
   if (e == ECANCELED) {
     ShowDetail(StoppedText);
@@ -382,20 +363,20 @@ bool RenameForOverwrite(int fd, const std::filesystem::path& from, const std::fi
 // In place, a symbolic link and a file with other hard links are refused: the
 // conversion would change what the other names show, behind the user's back.
 bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) {
-  struct stat st;
-  if (inPlace && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  io::FileStatus st;
+  if (inPlace && io::StatName(path, st) == 0 && st.type == io::FileStatus::SymbolicLink) {
     ShowDetail("Is a symbolic link; nothing was changed");
     return false;
   }
-  int e = io::OpenRegularFile(path, inPlace ? O_RDWR | O_NOFOLLOW : O_RDONLY, fd);
+  int e = io::OpenRegularFile(path, inPlace ? io::ReadWrite | io::NoFollow : io::ReadOnly, fd);
   if (!e) e = io::LockFile(fd.get(), inPlace);
   if (e) {
     Explain(e);
     fd.reset();
     return false;
   }
-  if (inPlace && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 1) {
-    const auto others = static_cast<unsigned long>(st.st_nlink - 1);
+  if (inPlace && io::StatOpen(fd.get(), st) == 0 && st.links > 1) {
+    const auto others = static_cast<unsigned long>(st.links - 1);
     ShowDetail("Has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
                "; nothing was changed");
     fd.reset();
@@ -436,8 +417,8 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
 #else
   constexpr bool kJournal = true;
 #endif
-  journal.fromName = from.filename().native();
-  journal.toName = to.filename().native();
+  journal.fromName = io::NameBytes(from.filename());
+  journal.toName = io::NameBytes(to.filename());
   // A name the journal cannot hold is one the rename would refuse anyway.
   if (journal.toName.size() > JournalMaxName) {
     ShowError(notices::RenameFailed);
@@ -570,7 +551,7 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite, Progre
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.
   if (computed != stored) {
     ShowError(notices::CrcMismatch);
-    ShowDetail("The restored file was kept: " + target.filename().string());
+    ShowDetail("The restored file was kept: " + io::NameBytes(target.filename()));
     return false;
   }
   return true;

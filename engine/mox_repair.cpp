@@ -1,8 +1,4 @@
 // Finding and undoing an in-place conversion that was interrupted, from its journal.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,7 +16,6 @@
 namespace mox {
 namespace {
 
-using io::Sys;
 using io::UniqueFd;
 constexpr auto kPage = static_cast<std::size_t>(JournalPageSize);
 constexpr std::int64_t kSector = 512;  // the smallest unit a disk writes whole
@@ -135,10 +130,13 @@ int WriteMix(int fd, const std::uint8_t* original, std::int64_t fileOffset, std:
 
 const char* OpName(const Journal& journal) { return journal.op == JournalOp::Make ? "make" : "recover"; }
 
-bool SameFile(const struct stat& st, const Journal& journal) {
-  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == journal.device &&
-         static_cast<std::uint64_t>(st.st_ino) == journal.inode;
+bool SameFile(const io::FileStatus& st, const Journal& journal) {
+  // A journal written where the volume could not be told names none (0).
+  return st.type == io::FileStatus::Regular && st.inode == journal.inode &&
+         (st.device == journal.device || !st.deviceKnown || journal.device == 0);
 }
+
+std::string Quoted(const std::filesystem::path& name) { return Quoted(io::NameBytes(name)); }
 
 enum class Load { Trusted, Ignored, Damaged };
 
@@ -146,17 +144,18 @@ enum class Load { Trusted, Ignored, Damaged };
 // Anything else there, whoever put it there, is ignored.
 // A journal is always a regular file with one name: a second name is a file of
 // the owner's that somebody linked there.
-Load LoadJournal(const std::filesystem::path& path, uid_t owner, Interrupted& out, std::string& why) {
-  UniqueFd fd(Sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
-  if (!fd) return Load::Ignored;  // a symbolic link, gone, or not ours to read
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1)
+Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interrupted& out, std::string& why) {
+  UniqueFd fd;
+  if (io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, fd) != 0)
+    return Load::Ignored;  // a symbolic link, not a regular file, gone, or not ours to read
+  io::FileStatus st;
+  if (io::StatOpen(fd.get(), st) != 0 || st.type != io::FileStatus::Regular || st.owner != owner || st.links != 1)
     return Load::Ignored;
-  if (st.st_size > static_cast<off_t>(kMaxJournalSize)) {
+  if (st.size > static_cast<std::int64_t>(kMaxJournalSize)) {
     why = "too large for a journal";
     return Load::Damaged;
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.size));
   if (int e = io::ReadFull(fd.get(), bytes.data(), bytes.size(), 0)) {
     why = "cannot be read: " + io::Describe(e);
     return Load::Damaged;
@@ -164,11 +163,11 @@ Load LoadJournal(const std::filesystem::path& path, uid_t owner, Interrupted& ou
   auto journal = ParseJournal(bytes.data(), bytes.size(), &why);
   if (!journal) return Load::Damaged;
   // A journal copied or renamed to another journal's name is not that journal.
-  if (journal->owner != owner || JournalNameFor(*journal) != path.filename().native()) return Load::Ignored;
+  if (journal->owner != owner || JournalNameFor(*journal) != io::NameBytes(path.filename())) return Load::Ignored;
   out.journalPath = path;
   out.journal = std::move(*journal);
-  out.journalDevice = st.st_dev;
-  out.journalInode = st.st_ino;
+  out.journalDevice = st.device;
+  out.journalInode = st.inode;
   return Load::Trusted;
 }
 
@@ -182,23 +181,24 @@ std::string InterruptedText(const Journal& journal) {
 bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure) {
   found.reset();
   // This user's journals, then those of the file's owner where that is another.
-  std::vector<std::pair<std::filesystem::path, uid_t>> candidates;
-  std::vector<uid_t> owners{::geteuid()};
-  struct stat given;
-  if (::lstat(path.c_str(), &given) == 0 && given.st_uid != ::geteuid()) owners.push_back(given.st_uid);
-  for (uid_t owner : owners) {
+  const std::uint32_t me = io::CurrentUser();
+  std::vector<std::pair<std::filesystem::path, std::uint32_t>> candidates;
+  std::vector<std::uint32_t> owners{me};
+  io::FileStatus given;
+  if (io::StatName(path, given) == 0 && given.owner != me) owners.push_back(given.owner);
+  for (std::uint32_t owner : owners) {
     std::vector<std::filesystem::path> names;
-    if (int e = FindJournalCandidates(path, static_cast<std::uint32_t>(owner), names)) {
+    if (int e = FindJournalCandidates(path, owner, names)) {
       failure = "Cannot look for a journal: " + io::Describe(e);
       return false;
     }
     for (auto& n : names) candidates.emplace_back(std::move(n), owner);
   }
-  const std::string name = path.filename().native();
+  const std::string name = io::NameBytes(path.filename());
   std::string lost;
   for (const auto& [candidate, owner] : candidates) {
     Interrupted it;
-    it.ownersOnly = owner != ::geteuid();
+    it.ownersOnly = owner != me;
     std::string why;
     switch (LoadJournal(candidate, owner, it, why)) {
       case Load::Ignored: continue;
@@ -211,13 +211,13 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     const Journal& j = it.journal;
     if (name != j.fromName && name != j.toName) continue;  // another file's
     const auto dir = candidate.parent_path();
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+    io::FileStatus st;
+    if (int e = io::StatName(path, st); e == 0) {
       if (!SameFile(st, j)) continue;  // the name now holds another file: not this journal's
       it.where = path;
     } else {
-      const auto other = dir / (name == j.fromName ? j.toName : j.fromName);
-      if (errno != ENOENT || ::lstat(other.c_str(), &st) != 0 || !SameFile(st, j)) {
+      const auto other = dir / io::PathFromBytes(name == j.fromName ? j.toName : j.fromName);
+      if (e != ENOENT || io::StatName(other, st) != 0 || !SameFile(st, j)) {
         // Its file was moved away; another journal may still be this name's.
         if (lost.empty())
           lost = "An interrupted " + std::string(OpName(j)) + " cannot be undone: its file is neither " +
@@ -239,7 +239,7 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
 RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std::filesystem::path& journalPath,
                           const Journal& journal, bool announce, bool grownByOthers) {
   const auto dir = where.parent_path();
-  const auto from = dir / journal.fromName;
+  const auto from = dir / io::PathFromBytes(journal.fromName);
   const char* opName = OpName(journal);
 
   // Make's trailer may be there, partly or not at all; Recover's cut may or may not have happened.
@@ -315,8 +315,9 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   if (leaveEnd) {
     // Nothing of ours lies beyond the blocks that could be told apart from the other writer's bytes.
   } else if (journal.op == JournalOp::Make) {
-    if (size != length && Sys().ftruncate(fd, static_cast<off_t>(length)) != 0)
-      return Fail("Cannot cut the trailer", errno);
+    if (size != length) {
+      if (int e = io::Truncate(fd, length)) return Fail("Cannot cut the trailer", e);
+    }
   } else {
     // Written only where it is not whole already: the failure being undone may
     // be one that refuses writes out there (a file size limit, a full disk).
@@ -328,7 +329,7 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
     }
   }
   // The file's bytes are durable before anything may tell that it is whole again.
-  if (Sys().fsync(fd) != 0) return Fail("Sync failed", errno);
+  if (int e = io::Sync(fd)) return Fail("Sync failed", e);
 
   if (where != from) {
     if (!io::NameHolds(where, fd))
@@ -358,21 +359,21 @@ RepairResult RepairMoxFile(const std::filesystem::path& path) {
       return Fail(InterruptedText(found->journal) + " by the file's owner; only the owner can repair it");
 
     UniqueFd fd;
-    if (int e = io::OpenRegularFile(found->where, O_RDWR | O_NOFOLLOW, fd))
+    if (int e = io::OpenRegularFile(found->where, io::ReadWrite | io::NoFollow, fd))
       return Fail("Cannot open " + Quoted(found->where.filename()), e);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !SameFile(st, found->journal)) continue;  // replaced meanwhile
+    io::FileStatus st;
+    if (io::StatOpen(fd.get(), st) != 0 || !SameFile(st, found->journal)) continue;  // replaced meanwhile
     // Only the holder of the file's lock may touch its journal: a live
     // conversion holds it from before its journal exists until after it is gone.
     if (int e = io::LockFile(fd.get(), /*exclusive=*/true)) {
       if (e == io::kBusy) return Fail(io::Describe(e));
       return Fail("Cannot lock " + Quoted(found->where.filename()), e);
     }
-    struct stat now;
-    if (::lstat(found->journalPath.c_str(), &now) != 0 || now.st_dev != found->journalDevice ||
-        now.st_ino != found->journalInode)
+    io::FileStatus now;
+    if (io::StatName(found->journalPath, now) != 0 || now.device != found->journalDevice ||
+        now.inode != found->journalInode)
       continue;
-    if (::lstat(found->where.c_str(), &now) != 0 || !SameFile(now, found->journal)) continue;
+    if (io::StatName(found->where, now) != 0 || !SameFile(now, found->journal)) continue;
     return RepairLocked(fd.get(), found->where, found->journalPath, found->journal, /*announce=*/true,
                         /*grownByOthers=*/false);
   }

@@ -3,8 +3,7 @@
 // file) and by RepairMoxFile.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +19,8 @@ struct Interrupted {
   std::filesystem::path journalPath;
   Journal journal;
   std::filesystem::path where;  // the file's current name: one of the journal's two
-  dev_t journalDevice = 0;      // the journal file's identity, to see that it is still there
-  ino_t journalInode = 0;
+  std::uint64_t journalDevice = 0;  // the journal file's identity, to see that it is still there
+  std::uint64_t journalInode = 0;
   bool ownersOnly = false;      // the file's owner's, not this user's: to be reported, never used
 };
 

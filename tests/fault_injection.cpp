@@ -1,8 +1,8 @@
 #include "fault_injection.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <stdexcept>
 
@@ -46,9 +46,9 @@ auto FaultInjector::Around(Call call, F&& real) {
   FaultInjector* self = active_;
   const Exit& exit = self->exits_[call];
   const bool here = exit.nth != 0 && self->calls_[call] == exit.nth;
-  if (here && !exit.after) ::_exit(kExitStatus);
+  if (here && !exit.after) std::_Exit(kExitStatus);
   auto result = real();
-  if (here) ::_exit(kExitStatus);
+  if (here) std::_Exit(kExitStatus);
   return result;
 }
 
@@ -66,22 +66,24 @@ bool FaultInjector::Hit(Call call, bool* writeHalf) {
   return true;
 }
 
-int FaultInjector::OpenThunk(const char* path, int flags, mode_t mode) {
+int FaultInjector::OpenThunk(const mox::io::NativeChar* path, int flags, unsigned mode) {
+#ifdef O_TMPFILE
   if (active_->refuseTmpfile_ && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
+#endif
   if (active_->Hit(Open)) return -1;
   return Around(Open, [&] { return RealSys().open(path, flags, mode); });
 }
 
-ssize_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t count, off_t offset) {
+std::ptrdiff_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t count, std::int64_t offset) {
   bool half = false;
   if (active_->Hit(Pwrite, &half)) return -1;
   if (half && count > 1) count /= 2;
   if (active_->calls_[Pwrite] == active_->loseWrite_) {
     ++active_->injected_;
-    return static_cast<ssize_t>(count);
+    return static_cast<std::ptrdiff_t>(count);
   }
   return Around(Pwrite, [&] { return RealSys().pwrite(fd, buf, count, offset); });
 }
@@ -92,22 +94,28 @@ int FaultInjector::FsyncThunk(int fd) {
 int FaultInjector::FdatasyncThunk(int fd) {
   return active_->Hit(Fdatasync) ? -1 : Around(Fdatasync, [&] { return RealSys().fdatasync(fd); });
 }
-int FaultInjector::FtruncateThunk(int fd, off_t length) {
+int FaultInjector::FtruncateThunk(int fd, std::int64_t length) {
   return active_->Hit(Ftruncate) ? -1 : Around(Ftruncate, [&] { return RealSys().ftruncate(fd, length); });
 }
-int FaultInjector::Renameat2Thunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
-                                  unsigned flags) {
-  if (active_->refuseNoReplace_ && (flags & RENAME_NOREPLACE)) {
+int FaultInjector::Renameat2Thunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                                  const mox::io::NativeChar* newpath, unsigned flags) {
+#ifdef _WIN32
+  constexpr unsigned kNoReplace = mox::io::kWinRenameNoReplace;
+#else
+  constexpr unsigned kNoReplace = RENAME_NOREPLACE;
+#endif
+  if (active_->refuseNoReplace_ && (flags & kNoReplace)) {
     errno = EINVAL;
     return -1;
   }
   if (active_->Hit(Renameat2)) return -1;
   return Around(Renameat2, [&] { return RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
-int FaultInjector::LinkThunk(const char* oldpath, const char* newpath) {
+int FaultInjector::LinkThunk(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath) {
   return active_->Hit(Link) ? -1 : Around(Link, [&] { return RealSys().link(oldpath, newpath); });
 }
-int FaultInjector::LinkatThunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+int FaultInjector::LinkatThunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                               const mox::io::NativeChar* newpath, int flags) {
   if (active_->beforeLinkat_) {
     auto action = active_->beforeLinkat_;
     active_->beforeLinkat_ = nullptr;
@@ -116,11 +124,10 @@ int FaultInjector::LinkatThunk(int olddirfd, const char* oldpath, int newdirfd, 
   if (active_->Hit(Linkat)) return -1;
   return Around(Linkat, [&] { return RealSys().linkat(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
-ssize_t FaultInjector::CopyFileRangeThunk(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
-                                          unsigned flags) {
+std::ptrdiff_t FaultInjector::CopyFileRangeThunk(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
+                                                 std::size_t len, unsigned flags) {
   if (active_->Hit(CopyFileRange)) return -1;
-  return Around(CopyFileRange,
-                [&] { return RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags); });
+  return Around(CopyFileRange, [&] { return RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags); });
 }
 
 }  // namespace moxtest

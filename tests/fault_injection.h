@@ -65,16 +65,18 @@ class FaultInjector {
   static auto Around(Call call, F&& real);
 
   static FaultInjector* active_;
-  static int OpenThunk(const char* path, int flags, mode_t mode);
-  static ssize_t PwriteThunk(int fd, const void* buf, std::size_t count, off_t offset);
+  static int OpenThunk(const mox::io::NativeChar* path, int flags, unsigned mode);
+  static std::ptrdiff_t PwriteThunk(int fd, const void* buf, std::size_t count, std::int64_t offset);
   static int FsyncThunk(int fd);
   static int FdatasyncThunk(int fd);
-  static int FtruncateThunk(int fd, off_t length);
-  static int Renameat2Thunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);
-  static int LinkThunk(const char* oldpath, const char* newpath);
-  static int LinkatThunk(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
-  static ssize_t CopyFileRangeThunk(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
-                                    unsigned flags);
+  static int FtruncateThunk(int fd, std::int64_t length);
+  static int Renameat2Thunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                            const mox::io::NativeChar* newpath, unsigned flags);
+  static int LinkThunk(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath);
+  static int LinkatThunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                         const mox::io::NativeChar* newpath, int flags);
+  static std::ptrdiff_t CopyFileRangeThunk(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
+                                           std::size_t len, unsigned flags);
 
   std::array<int, kCallCount> calls_{};
   std::array<Rule, kCallCount> rules_{};

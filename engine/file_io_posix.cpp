@@ -1,0 +1,325 @@
+// The file layer on Linux.
+#include "engine/file_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace mox::io {
+namespace {
+
+int RealOpen(const char* path, int flags, unsigned mode) { return ::open(path, flags, static_cast<mode_t>(mode)); }
+int RealRenameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+  return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+std::ptrdiff_t RealCopyFileRange(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
+                                 std::size_t len, unsigned flags) {
+  static_assert(sizeof(off64_t) == sizeof(std::int64_t));
+  return ::copy_file_range(fd_in, reinterpret_cast<off64_t*>(off_in), fd_out, reinterpret_cast<off64_t*>(off_out),
+                           len, flags);
+}
+
+std::ptrdiff_t RealPread(int fd, void* buf, std::size_t count, std::int64_t offset) {
+  return ::pread(fd, buf, count, static_cast<off_t>(offset));
+}
+std::ptrdiff_t RealPwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+  return ::pwrite(fd, buf, count, static_cast<off_t>(offset));
+}
+int RealFtruncate(int fd, std::int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+
+constexpr SysCalls kReal{RealOpen,      RealPread, RealPwrite, ::fsync,  ::fdatasync,      RealFtruncate,
+                         RealRenameat2, ::link,    ::linkat,   ::unlink, RealCopyFileRange};
+SysCalls current = kReal;
+
+std::filesystem::path ParentOf(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+SysCalls& Sys() { return current; }
+
+void PrepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor: this one. Read-only, so that
+    // writes to a closed stdout or stderr still fail, as they would have.
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+const SysCalls& RealSys() { return kReal; }
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int CheckRegularFile(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISREG(st.st_mode) ? 0 : kNotRegular;
+}
+
+std::string NameBytes(const std::filesystem::path& name) { return name.native(); }
+std::filesystem::path PathFromBytes(const std::string& bytes) { return std::filesystem::path(bytes); }
+
+namespace {
+
+void FillStatus(const struct stat& st, FileStatus& out) {
+  out.type = S_ISREG(st.st_mode)   ? FileStatus::Regular
+             : S_ISDIR(st.st_mode) ? FileStatus::Directory
+             : S_ISLNK(st.st_mode) ? FileStatus::SymbolicLink
+                                   : FileStatus::Other;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.links = static_cast<std::uint64_t>(st.st_nlink);
+  out.owner = static_cast<std::uint32_t>(st.st_uid);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.size = static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace
+
+int StatOpen(int fd, FileStatus& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  FillStatus(st, out);
+  return 0;
+}
+
+int StatName(const std::filesystem::path& path, FileStatus& out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  FillStatus(st, out);
+  return 0;
+}
+
+std::uint32_t CurrentUser() { return static_cast<std::uint32_t>(::geteuid()); }
+
+std::uint64_t RandomU64() {
+  std::uint64_t value = 0;
+  while (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    if (errno != EINTR) {
+      // No entropy source: time and process still give a value nobody can easily foresee.
+      struct timespec ts;
+      ::clock_gettime(CLOCK_MONOTONIC, &ts);
+      return (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
+             (static_cast<std::uint64_t>(::getpid()) << 40);
+    }
+  }
+  return value;
+}
+
+std::int64_t FileSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+int OpenRegularFile(const std::filesystem::path& path, unsigned how, UniqueFd& out) {
+  if (int err = CheckRegularFile(path)) return err;
+  int flags = (how & ReadWrite) ? O_RDWR : O_RDONLY;
+  if (how & NoFollow) flags |= O_NOFOLLOW;
+  // O_NONBLOCK: should the name have become a FIFO since the check, the open must
+  // not wait for a writer. It has no effect on regular files.
+  UniqueFd fd(Sys().open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  if (!fd) return errno;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  out = std::move(fd);
+  return 0;
+}
+
+int LockFile(int fd, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;  // l_start = l_len = 0: the whole file, however long it gets
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EACCES ? kBusy : errno;
+  }
+  return 0;
+}
+
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (Sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+
+  // No RENAME_NOREPLACE here (FUSE, for one): a hard link refuses an existing name.
+  if (Sys().link(from.c_str(), to.c_str()) == 0) {
+    if (Sys().unlink(from.c_str()) == 0) return 0;
+    err = errno;
+    Sys().unlink(to.c_str());
+    return err;
+  }
+  err = errno;
+  if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK) return err;
+
+  // No hard links either: claim the name first, then rename over our placeholder.
+  int placeholder = Sys().open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (placeholder < 0) return errno;
+  ::close(placeholder);
+  if (Sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return 0;
+  err = errno;
+  Sys().unlink(to.c_str());
+  return err;
+}
+
+int NameFree(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+  return errno == ENOENT ? 0 : errno;
+}
+
+int SyncParentDirectory(const std::filesystem::path& path) {
+  UniqueFd dir(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  if (Sys().fsync(dir.get()) != 0 && errno != EINVAL) return errno;  // EINVAL: no directory sync here
+  return 0;
+}
+
+namespace {
+
+// Copies [offset, offset + length) within the kernel: copy_file_range where the file
+// system takes it, sendfile otherwise.
+int CopyRange(int from, int to, off_t offset, off_t length) {
+  off_t in = offset, out = offset;
+  bool useSendfile = false;
+  while (length > 0) {
+    auto chunk = static_cast<std::size_t>(std::min<off_t>(length, off_t{1} << 30));
+    ssize_t n;
+    if (!useSendfile) {
+      std::int64_t in64 = in, out64 = out;
+      n = Sys().copy_file_range(from, &in64, to, &out64, chunk, 0);
+      in = static_cast<off_t>(in64);
+      out = static_cast<off_t>(out64);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        useSendfile = true;
+        continue;
+      }
+    } else {
+      if (::lseek(to, out, SEEK_SET) < 0) return errno;
+      n = ::sendfile(to, from, &in, chunk);
+      if (n > 0) out += n;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return kUnexpectedEof;  // the source shrank under us
+    length -= n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CopyFileContents(int from, int to, std::int64_t size, const std::function<bool(std::int64_t)>& copied) {
+  off_t pos = 0;
+  auto end = static_cast<off_t>(size);
+  // Copies [begin, stop) a chunk at a time, starting each chunk's writeback.
+  auto copyData = [&](off_t begin, off_t stop) -> int {
+    for (off_t at = begin; at < stop;) {
+      const off_t n = std::min<off_t>(stop - at, static_cast<off_t>(CopyChunk));
+      if (int err = CopyRange(from, to, at, n)) return err;
+      // Only a hint to the kernel: the sync at the end is what counts.
+      ::sync_file_range(to, at, n, SYNC_FILE_RANGE_WRITE);
+      at += n;
+      if (copied && !copied(at)) return ECANCELED;
+    }
+    return 0;
+  };
+  while (pos < end) {
+    off_t data = ::lseek(from, pos, SEEK_DATA);
+    off_t hole = end;
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      if (errno != EINVAL && errno != EOPNOTSUPP) return errno;
+      data = pos;  // no hole detection here: copy everything
+    } else {
+      hole = ::lseek(from, data, SEEK_HOLE);
+      if (hole < 0) hole = end;
+    }
+    if (data >= end) break;
+    hole = std::min(hole, end);
+    if (int err = copyData(data, hole)) return err;
+    pos = hole;
+  }
+  // The length, including a hole at the end.
+  if (Sys().ftruncate(to, static_cast<std::int64_t>(end)) != 0) return errno;
+  if (copied && !copied(end)) return ECANCELED;
+  return 0;
+}
+
+NewFile::~NewFile() {
+  if (!published_ && !tempName_.empty()) Sys().unlink(tempName_.c_str());
+}
+
+int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode) {
+  target_ = target;
+  mode_ = mode;
+  auto dir = ParentOf(target);
+  int fd = Sys().open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    fd_.reset(fd);
+    return 0;
+  }
+  int err = errno;
+  if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return err;
+
+  // No unnamed files on this file system: a private name in the same directory.
+  std::string name = (dir / ".moxshift-XXXXXX").native();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  fd_.reset(fd);
+  tempName_ = name;
+  mode_t mask = ::umask(0);  // mkostemp ignores the mode: apply it as open would
+  ::umask(mask);
+  if (::fchmod(fd, static_cast<mode_t>(mode) & ~mask) != 0) return errno;
+  return 0;
+}
+
+int NewFile::Publish() {
+  int err = 0;
+  if (tempName_.empty()) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      err = errno;
+      // Without /proc, AT_EMPTY_PATH does the same where the process may use it.
+      if (err == ENOENT && Sys().linkat(fd_.get(), "", AT_FDCWD, target_.c_str(), AT_EMPTY_PATH) == 0) err = 0;
+    }
+  } else {
+    err = RenameNoReplace(tempName_, target_);
+  }
+  if (err) return err;
+  published_ = true;
+  if (int syncErr = SyncParentDirectory(target_)) {
+    // Whether the name survives a crash is unknown: take it back and report.
+    Sys().unlink(target_.c_str());
+    published_ = false;
+    tempName_.clear();
+    return syncErr;
+  }
+  return 0;
+}
+
+}  // namespace mox::io
