@@ -104,12 +104,11 @@ std::string RepairUtf8(std::string_view bytes) {
 std::string Utf16ToUtf8(std::u16string_view units) { return FromUtf16(units); }
 
 std::string DisplayName(const std::filesystem::path& path) {
-  using Native = std::filesystem::path::value_type;
-  if constexpr (sizeof(Native) == 1) {
-    return RepairUtf8(path.native());
-  } else {
-    return FromUtf16(std::basic_string_view<Native>(path.native()));
-  }
+#ifdef _WIN32
+  return FromUtf16(std::wstring_view(path.native()));
+#else
+  return RepairUtf8(path.native());
+#endif
 }
 
 std::string SelectionCaption(const FileNames& files) {
