@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The Win32 window end to end under wine, on a virtual X display, driven with real
+# mouse and key events: its title, size and controls at start; a file chosen through
+# the open dialog; Make on a small file and the Error box with the engine's notice;
+# Make of a real file as a new file; Check of the result given on the command line
+# ("Open With"), with the checksum Linux's moxshift-cli reads; and a close with exit
+# status 0.
+#   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+EXE=$(realpath "$1") PROBE=$(realpath "$2") MOXSHIFT_WINE_ROOT=$(realpath -m "$3") LINUX_CLI=${4:+$(realpath "$4")}
+export PROBE MOXSHIFT_WINE_ROOT
+source "$here/wine_env.sh"
+wine_setup window
+
+work=$(mktemp -d "$MOXSHIFT_WINE_ROOT/files.XXXXXX")
+trap 'cleanup_wine; rm -rf "$work"' EXIT
+head -c 1000 /dev/urandom >"$work/small.avi"
+head -c 20480000 /dev/urandom >"$work/film.avi"
+cp "$work/film.avi" "$work/film.orig"
+
+# Texts as UTF-8 bytes, so that this file's own encoding cannot hide a wrong one.
+prompt=$(printf '\xec\xb2\x98\xeb\xa6\xac\xed\x95\xa0 \xed\x8c\x8c\xec\x9d\xbc \xed\x95\x9c\xea\xb0\x9c\xeb\xa5\xbc \xeb\x93\x9c\xeb\xa1\xad \xed\x95\x98\xec\x84\xb8\xec\x9a\x94.')
+make=$(printf '\xeb\xa7\x8c\xeb\x93\xa4\xea\xb8\xb0')
+recover=$(printf '\xeb\xb3\xb5\xec\x9b\x90\xed\x95\x98\xea\xb8\xb0')
+check=$(printf '\xec\xb2\xb4\xed\x81\xac\xed\x95\x98\xea\xb8\xb0')
+overwrite=$(printf '\xec\x9b\x90\xeb\xb3\xb8\xec\x97\x90 \xeb\x8d\xae\xec\x96\xb4\xec\x93\xb0\xea\xb8\xb0')
+newfile=$(printf '\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0')
+
+start_window() {
+  (cd "$work" && exec wine "$EXE" "$@") &
+  window_pid=$!
+  wait_probe '^title=' window || fail "the window did not come up"
+}
+
+# Waits for the window's process and checks its exit status.
+expect_exit_zero() {
+  local status=0
+  wait "$window_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the window exited with status $status"
+}
+
+expect_line() {  # PROBE-LINE EXPECTED
+  [ "$1" = "$2" ] || fail "expected: $2
+     got: $1"
+}
+
+echo "== start: title, size, controls"
+start_window
+report=$(probe window)
+expect_line "$(echo "$report" | grep '^title=')" "title= drovask's MOXSHIFT"
+dpi=$(echo "$report" | sed -n 's/^dpi=//p')
+[ "$dpi" = 96 ] || fail "the virtual screen is at $dpi dpi; the sizes below are for 96"
+expect_line "$(echo "$report" | grep '^client=')" "client=562x301"
+expect_control() {  # NAME REST-OF-LINE
+  expect_line "$(echo "$report" | grep -E "^control $1 ")" "control $1 $2"
+}
+expect_control btnMake "class=MOXSHIFT.TRbButton rect=44,32,89,37 visible=1 enabled=1 text=$make"
+expect_control btnRecover "class=MOXSHIFT.TRbButton rect=156,32,89,37 visible=1 enabled=1 text=$recover"
+expect_control btnCheck "class=MOXSHIFT.TRbButton rect=268,32,89,37 visible=1 enabled=1 text=$check"
+expect_control Panel1 "class=MOXSHIFT.TPanel rect=32,160,497,117 visible=1 enabled=1 text=$prompt"
+expect_control RbRadioButton1 "class=MOXSHIFT.TRbRadioButton rect=44,96,149,17 visible=1 enabled=1 checked=1 text=$overwrite"
+expect_control RbRadioButton2 "class=MOXSHIFT.TRbRadioButton rect=44,119,149,17 visible=1 enabled=1 checked=0 text=$newfile"
+expect_control LabelSuccess "class=Static rect=232,100,181,29 visible=1 enabled=1 text="
+echo "$report" | grep -qE '^control btnCancel .* visible=0 ' || fail "Cancel shows at start"
+echo "$report" | grep -qE '^control ProgressBar1 .* visible=0 ' || fail "the progress bar shows at start"
+
+echo "== a command with nothing selected changes nothing"
+click_control btnMake
+sleep 1
+expect_line "$(probe boxes)" ""
+expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
+
+echo "== choose a file through the open dialog"
+click_control Panel1
+wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
+small=$(winepath -w "$work/small.avi")
+# The dialog opens with its file name field focused.
+xdotool type --delay 15 "$small"
+xdotool key Return
+wait_text Panel1 "$small"$'\r\n' || fail "the chosen file is not selected"
+expect_line "$(probe boxes)" ""
+
+echo "== Make on a small file: the Error box with the engine's notice"
+click_control btnMake
+wait_probe '^box ' boxes || fail "no Error box"
+expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must lager then 20M bytes."
+xdotool key Return
+wait_probe '^control LabelSuccess .* text=FAILED!$' window || fail "no FAILED! after the box"
+expect_line "$(control_line Panel1 | sed 's/.* text=/text=/')" "text=$prompt"
+expect_line "$(probe boxes)" ""
+expect_line "$(ls "$work" | tr '\n' ' ')" "film.avi film.orig small.avi "
+
+echo "== Make of a real file as a new file"
+click_control Panel1
+wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
+film=$(winepath -w "$work/film.avi")
+xdotool type --delay 15 "$film"
+xdotool key Return
+wait_text Panel1 "$film"$'\r\n' || fail "film.avi is not selected"
+click_control RbRadioButton2
+wait_probe '^control RbRadioButton2 .* checked=1 ' window || fail "the new-file mode is not chosen"
+expect_line "$(control_line RbRadioButton1 | grep -o 'checked=.')" "checked=0"
+click_control btnMake
+wait_probe '^control LabelSuccess .* text=SUCCESS!$' window || fail "no SUCCESS! for film.avi"
+expect_line "$(probe boxes)" ""
+cmp -s "$work/film.avi" "$work/film.orig" || fail "the new-file mode changed film.avi"
+[ "$(stat -c %s "$work/film.avi.mox")" = 20480032 ] || fail "film.avi.mox is not the MOX file"
+
+echo "== close: exit status 0"
+xdotool key alt+F4
+expect_exit_zero
+
+echo "== Open With: the MOX file on the command line, then Check"
+# Given relative to the window's working folder, as a shell may hand it over.
+start_window film.avi.mox
+wait_text Panel1 "$film.mox"$'\r\n' || fail "the file on the command line is not selected"
+click_control btnCheck
+wait_probe '^control LabelSuccess .* text=0x[0-9A-F]{8} OK$' window || fail "no checksum"
+crc=$(control_line LabelSuccess | sed 's/.* text=//')
+if [ -n "$LINUX_CLI" ]; then
+  expect_line "$crc" "$("$LINUX_CLI" check "$work/film.avi.mox" | sed 's/^.*: //')"
+fi
+# Check keeps the selection, so Recover can follow: in place, back to film.avi.
+rm "$work/film.avi"
+click_control RbRadioButton1
+click_control btnRecover
+wait_probe '^control LabelSuccess .* text=SUCCESS!$' window || fail "no SUCCESS! for Recover"
+cmp -s "$work/film.avi" "$work/film.orig" || fail "Recover did not give film.avi back"
+[ ! -e "$work/film.avi.mox" ] || fail "film.avi.mox is still there after Recover in place"
+xdotool key alt+F4
+expect_exit_zero
+echo "PASSED"

@@ -1,0 +1,118 @@
+# Sourced by the tests of the Win32 window under wine: a fresh wine prefix of the
+# test's own under the build directory, a virtual X display, and helpers that read
+# the window through the probe and drive it with xdotool.
+#   wine_setup NAME   makes $WINEPREFIX = $MOXSHIFT_WINE_ROOT/NAME anew and starts Xvfb
+# A test that cannot run here (no wine, no Xvfb, no xdotool, a wine that does not
+# start) ends with status 77, which CTest reports as skipped.
+
+skip() {
+  echo "SKIPPED: $*" >&2
+  exit 77
+}
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+for tool in wine wineserver wineboot Xvfb xdotool; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian packages wine, xvfb, xdotool)"
+done
+
+export WINEDEBUG=-all
+# No Mono or Gecko downloads: the programs under test need neither.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+unset WINEARCH  # wine64 alone: the prefix is 64-bit
+
+xvfb_pid=""
+cleanup_wine() {
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup_wine EXIT
+
+# A prefix of its own for each run, so that every run starts from the same state;
+# Korean text in Malgun Gothic (the window's font on Windows) is shown in NanumGothic,
+# and wine draws the window's frame itself, as there is no window manager.
+wine_setup() {
+  local name=$1
+  : "${MOXSHIFT_WINE_ROOT:?}"
+  export WINEPREFIX="$MOXSHIFT_WINE_ROOT/$name"
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$MOXSHIFT_WINE_ROOT"
+
+  local fdfile
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  local i
+  for i in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
+  [ -s "$fdfile" ] || skip "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$fdfile")"
+  rm -f "$fdfile"
+
+  wineboot -i >/dev/null 2>&1 || skip "wine cannot make a prefix here (wineboot failed)"
+  wineserver -w
+  local reg="$WINEPREFIX/moxshift-test.reg"
+  printf '%s\r\n' 'REGEDIT4' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"Malgun Gothic"="NanumGothic"' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' \
+    '"Decorated"="N"' '' >"$reg"
+  wine regedit /S "$(winepath -w "$reg")" || skip "wine cannot run regedit here"
+  wineserver -w
+  fc-list 2>/dev/null | grep -qi NanumGothic || echo "note: NanumGothic is not installed; Korean captions may show as boxes" >&2
+}
+
+# The probe's report; empty when no window is up.
+probe() { wine "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
+
+# Waits (at most about a minute) until `probe ARGS` prints a line matching PATTERN.
+wait_probe() {
+  local pattern=$1
+  shift
+  local i
+  for i in $(seq 240); do
+    if probe "$@" | grep -qE -- "$pattern"; then return 0; fi
+    sleep 0.25
+  done
+  echo "--- probe $*:" >&2
+  probe "$@" >&2
+  return 1
+}
+
+# A text as the probe writes it: backslashes doubled, CR and LF as \r and \n.
+probe_text() {
+  local text=${1//\\/\\\\}
+  text=${text//$'\r'/\\r}
+  printf '%s' "${text//$'\n'/\\n}"
+}
+
+# Waits (at most about a minute) until control NAME shows exactly TEXT.
+wait_text() {
+  local name=$1 expected i got=""
+  expected=$(probe_text "$2")
+  for i in $(seq 240); do
+    got=$(probe window | grep -E "^control $name " | sed 's/.* text=//')
+    [ "$got" = "$expected" ] && return 0
+    sleep 0.25
+  done
+  echo "$name shows: $got" >&2
+  echo "  expected: $expected" >&2
+  return 1
+}
+
+# One control's line from `probe window`.
+control_line() { probe window | grep -E "^control $1 "; }
+
+# Clicks the middle of a control, in screen coordinates.
+click_control() {
+  local report origin rect ox oy x y w h
+  report=$(probe window)
+  origin=$(echo "$report" | sed -n 's/^origin=//p')
+  rect=$(echo "$report" | grep -E "^control $1 " | sed -E 's/.* rect=([0-9,-]+) .*/\1/')
+  [ -n "$origin" ] && [ -n "$rect" ] || fail "no control $1 to click"
+  IFS=, read -r ox oy <<<"$origin"
+  IFS=, read -r x y w h <<<"$rect"
+  xdotool mousemove $((ox + x + w / 2)) $((oy + y + h / 2)) click 1
+}
