@@ -8,6 +8,9 @@
 //   probe boxes    every other visible top-level window of the window's process:
 //                  class, title and, for a message box, its text
 //   probe close    posts WM_CLOSE to the window
+//   probe run COMMAND-LINE
+//                  starts a command line as the shell starts a verb's command
+//                  from the registry, once it has put the file in for %1
 //
 // Output is UTF-8, one item to a line; exit status 1 when there is no window.
 #include <windows.h>
@@ -110,6 +113,20 @@ BOOL CALLBACK EachTopLevel(HWND hwnd, LPARAM param) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"window";
+  if (command == L"run") {
+    if (argc != 3) return 2;
+    std::wstring line = argv[2];
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      Print("run failed");
+      return 1;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+  }
   HWND form = FindWindowW(moxwin32::FormClass, nullptr);
   if (!form) {
     Print("no window");

@@ -62,8 +62,8 @@ expect_control Panel1 "class=MOXSHIFT.TPanel rect=32,160,497,117 visible=1 enabl
 expect_control RbRadioButton1 "class=MOXSHIFT.TRbRadioButton rect=44,96,149,17 visible=1 enabled=1 checked=1 text=$overwrite"
 expect_control RbRadioButton2 "class=MOXSHIFT.TRbRadioButton rect=44,119,149,17 visible=1 enabled=1 checked=0 text=$newfile"
 expect_control LabelSuccess "class=Static rect=232,100,181,29 visible=1 enabled=1 text="
-echo "$report" | grep -qE '^control btnCancel .* visible=0 ' || fail "Cancel shows at start"
-echo "$report" | grep -qE '^control ProgressBar1 .* visible=0 ' || fail "the progress bar shows at start"
+echo "$report" | grep -E '^control btnCancel .* visible=0 ' >/dev/null || fail "Cancel shows at start"
+echo "$report" | grep -E '^control ProgressBar1 .* visible=0 ' >/dev/null || fail "the progress bar shows at start"
 
 echo "== a command with nothing selected changes nothing"
 click_control btnMake

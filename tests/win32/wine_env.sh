@@ -61,11 +61,16 @@ wine_setup() {
     '"Decorated"="N"' '' >"$reg"
   wine regedit /S "$(winepath -w "$reg")" || skip "wine cannot run regedit here"
   wineserver -w
-  fc-list 2>/dev/null | grep -qi NanumGothic || echo "note: NanumGothic is not installed; Korean captions may show as boxes" >&2
+  fc-list 2>/dev/null | grep -i NanumGothic >/dev/null || echo "note: NanumGothic is not installed; Korean captions may show as boxes" >&2
 }
 
-# The probe's report; empty when no window is up.
-probe() { wine "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
+# The probe's report ("no window" when none is up). Always succeeds, so that a
+# pipeline under pipefail tells only whether its grep found the line.
+probe() {
+  local out
+  out=$(wine "$PROBE" "$@" 2>/dev/null) || true
+  printf '%s\n' "${out//$'\r'/}"
+}
 
 # Waits (at most about a minute) until `probe ARGS` prints a line matching PATTERN.
 wait_probe() {
@@ -73,7 +78,7 @@ wait_probe() {
   shift
   local i
   for i in $(seq 240); do
-    if probe "$@" | grep -qE -- "$pattern"; then return 0; fi
+    if probe "$@" | grep -E -- "$pattern" >/dev/null; then return 0; fi
     sleep 0.25
   done
   echo "--- probe $*:" >&2
@@ -93,7 +98,7 @@ wait_text() {
   local name=$1 expected i got=""
   expected=$(probe_text "$2")
   for i in $(seq 240); do
-    got=$(probe window | grep -E "^control $name " | sed 's/.* text=//')
+    got=$(probe window | grep -E "^control $name " | sed 's/.* text=//' || true)
     [ "$got" = "$expected" ] && return 0
     sleep 0.25
   done
@@ -103,7 +108,7 @@ wait_text() {
 }
 
 # One control's line from `probe window`.
-control_line() { probe window | grep -E "^control $1 "; }
+control_line() { probe window | grep -E "^control $1 " || true; }
 
 # Clicks the middle of a control, in screen coordinates.
 click_control() {
