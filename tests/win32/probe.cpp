@@ -4,7 +4,8 @@
 // and key events (xdotool); this only reads, except `close`, which asks the window
 // to close as its close box does.
 //
-//   probe window   title, client size, client origin on the screen, the controls
+//   probe window   title, client size, client origin and window frame on the screen,
+//                  dots per inch, the controls
 //   probe boxes    every other visible top-level window of the window's process:
 //                  class, title and, for a message box, its text
 //   probe close    posts WM_CLOSE to the window
@@ -151,6 +152,11 @@ int wmain(int argc, wchar_t** argv) {
   std::snprintf(line, sizeof line, "client=%ldx%ld", client.right, client.bottom);
   Print(line);
   std::snprintf(line, sizeof line, "origin=%ld,%ld", origin.x, origin.y);
+  Print(line);
+  RECT frame;
+  GetWindowRect(form, &frame);
+  std::snprintf(line, sizeof line, "frame=%ld,%ld,%ld,%ld", frame.left, frame.top, frame.right - frame.left,
+                frame.bottom - frame.top);
   Print(line);
   std::snprintf(line, sizeof line, "dpi=%u", GetDpiForWindow(form));
   Print(line);
