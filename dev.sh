@@ -8,6 +8,11 @@
 #                            for SECS seconds (default 300)
 #   ./dev.sh package         build the Debian package build-package/moxshift_*.deb
 #                            with Debian's compiler flags, and check it with lintian
+#   ./dev.sh windows-release build dist/moxshift-cli-VERSION-windows-x64.zip: the
+#                            statically linked moxshift-cli.exe and a text for its users
+# `test` also cross-builds the engine, moxshift-cli.exe and their tests for Windows
+# (mingw-w64) and runs them under wine; where wine cannot run, it says so and
+# skips them.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -23,6 +28,8 @@ packages=(
   dpkg-dev file lintian
 )
 fuzz_packages=(clang-14 libclang-rt-14-dev)
+# The Windows build: the cross compiler, GoogleTest's sources, and wine to run the result.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -56,6 +63,48 @@ run_tests() {
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXSHIFT_GUI=OFF -DMOXSHIFT_SANITIZE=ON
   cmake --build build-sanitize -j"$jobs"
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE process
+}
+
+# The Windows engine and moxshift-cli.exe, and their tests under wine, in a wine
+# prefix of the build's own.
+windows_build() {
+  cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOXSHIFT_LINUX_CLI="$PWD/build/cli/moxshift-cli"
+  cmake --build build-windows -j"$jobs"
+}
+
+run_windows_tests() {
+  echo "== Windows: engine and moxshift-cli.exe tests under wine"
+  windows_build
+  if ! WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      timeout 300 wine cmd /c exit >/dev/null 2>&1; then
+    echo "SKIPPED: wine cannot run Windows programs on this machine; the Windows tests did not run"
+    return 0
+  fi
+  ctest --test-dir build-windows --output-on-failure -j"$jobs"
+}
+
+windows_release() {
+  local version dir
+  cmake -S . -B build-windows-release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DMOXSHIFT_TESTS=OFF
+  cmake --build build-windows-release -j"$jobs" --target moxshift-cli
+  version=$(sed -n 's/^project(moxshift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  dir="build-windows-release/moxshift-cli-$version-windows-x64"
+  rm -rf "$dir" && mkdir -p "$dir" dist
+  x86_64-w64-mingw32-strip -o "$dir/moxshift-cli.exe" build-windows-release/cli/moxshift-cli.exe
+  # Windows' own line ends for Notepad.
+  sed 's/$/\r/' packaging/windows/README-Windows.txt > "$dir/README.txt"
+  # Only DLLs that every Windows has.
+  if x86_64-w64-mingw32-objdump -p "$dir/moxshift-cli.exe" | sed -n 's/^\s*DLL Name: //p' |
+      grep -viE '^(kernel32|advapi32|bcrypt|msvcrt|user32|shell32|ntdll)\.dll$'; then
+    echo "moxshift-cli.exe needs DLLs that Windows does not have" >&2
+    exit 1
+  fi
+  rm -f "dist/moxshift-cli-$version-windows-x64.zip"
+  (cd build-windows-release && cmake -E tar cf "../dist/moxshift-cli-$version-windows-x64.zip" --format=zip \
+    "moxshift-cli-$version-windows-x64")
+  echo "Built: dist/moxshift-cli-$version-windows-x64.zip"
 }
 
 # The package as Debian builds its own: hardened compiler and linker flags, dates
@@ -106,9 +155,14 @@ case "${1:-}" in
     exec scripts/screenshot.sh build/moxshift-window.png "$@"
     ;;
   test)
-    install_missing "${packages[@]}"
+    install_missing "${packages[@]}" "${windows_packages[@]}"
     build
     run_tests
+    run_windows_tests
+    ;;
+  windows-release)
+    install_missing "${windows_packages[@]}"
+    windows_release
     ;;
   fuzz)
     install_missing "${packages[@]}" "${fuzz_packages[@]}"
@@ -119,7 +173,7 @@ case "${1:-}" in
     package
     ;;
   *)
-    echo "usage: $0 run | test | fuzz [SECONDS] | package" >&2
+    echo "usage: $0 run | test | fuzz [SECONDS] | package | windows-release" >&2
     exit 2
     ;;
 esac

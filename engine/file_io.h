@@ -202,9 +202,12 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
 
 // A file built in the directory of `target` that gets the name `target` only when
 // Publish succeeds; until then it has no name (O_TMPFILE) or a private temporary
-// one (on Windows a hidden one, marked to be deleted when its handle closes, so
-// that even a killed process leaves nothing), and it vanishes if the object is
-// destroyed first.
+// one, and it vanishes if the object is destroyed first. On Windows the
+// temporary name is a hidden file created to be deleted when its handle
+// closes, so that even a killed process leaves nothing; Publish gives it its
+// name as a hard link, and the temporary name goes with the handle. (Where the
+// volume has no hard links, FAT and exFAT, it is marked for deletion just after
+// it is created, unmarked and renamed to its name.)
 class NewFile {
  public:
   NewFile() = default;
@@ -227,6 +230,7 @@ class NewFile {
   std::uint32_t mode_ = 0;
   bool published_ = false;
   bool deleteOnClose_ = false;  // Windows: marked to go when its handle closes
+  bool linkToPublish_ = false;  // Windows: published as a hard link
 };
 
 }  // namespace mox::io

@@ -25,9 +25,10 @@
 namespace mox::io {
 namespace {
 
-// open()'s private flag for NewFile: a hidden file that can be marked to go
-// when its handle closes.
+// open()'s private flags for NewFile: a hidden file that can be marked to go
+// when its handle closes, or that goes then in any case.
 constexpr int kWinTemporary = 0x02000000;
+constexpr int kWinDeleteOnClose = 0x04000000;
 
 constexpr std::uint32_t kUnknownOwner = 0xFFFFFFFFu;
 
@@ -221,6 +222,7 @@ int WinOpen(const wchar_t* path, int flags, unsigned mode) {
     attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     access |= DELETE;
   }
+  if (flags & kWinDeleteOnClose) attributes |= FILE_FLAG_DELETE_ON_CLOSE;
   const std::wstring name = Win32Path(path);
   HANDLE h = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disposition, attributes, nullptr);
@@ -553,8 +555,34 @@ bool MarkForDeletion(int fd, bool gone) {
 
 }  // namespace
 
+// Whether the volume of `dir` takes hard links.
+bool HardLinksIn(const std::filesystem::path& dir) {
+  const std::wstring name = Win32Path(dir.c_str());
+  HANDLE h = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD flags = 0;
+  wchar_t fileSystem[MAX_PATH + 1] = {};
+  const BOOL ok = ::GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, fileSystem, MAX_PATH + 1);
+  ::CloseHandle(h);
+  if (!ok) return false;
+  const std::wstring fs = fileSystem;
+  return (flags & FILE_SUPPORTS_HARD_LINKS) || fs == L"NTFS" || fs == L"ReFS";
+}
+
 NewFile::~NewFile() {
-  if (published_ || tempName_.empty()) return;
+  if (published_) {
+    fd_.reset();  // a hard link's temporary name goes with the handle
+    // Read-only only now: a name may be deleted on close only while it is writable.
+    if (!(mode_ & 0222)) {
+      const std::wstring name = Win32Path(target_.c_str());
+      const DWORD attributes = ::GetFileAttributesW(name.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES)
+        ::SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+    }
+    return;
+  }
+  if (tempName_.empty()) return;
   // Marked for deletion, it goes with its handle; otherwise by its name.
   const bool marked = deleteOnClose_;
   fd_.reset();
@@ -569,14 +597,16 @@ int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(RandomU64()));
     auto name = dir / (std::string(".moxshift-") + hex + ".tmp");
-    const int fd = Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kWinTemporary, 0600);
+    linkToPublish_ = attempt == 0 ? HardLinksIn(dir) : linkToPublish_;
+    const int fd = Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kWinTemporary |
+                                                (linkToPublish_ ? kWinDeleteOnClose : 0), 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return errno;
     }
     fd_.reset(fd);
     tempName_ = name;
-    deleteOnClose_ = MarkForDeletion(fd, true);
+    deleteOnClose_ = linkToPublish_ || MarkForDeletion(fd, true);
     return 0;
   }
   return EEXIST;
@@ -584,19 +614,23 @@ int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode) {
 
 int NewFile::Publish() {
   HANDLE h = HandleOf(fd_.get());
-  if (deleteOnClose_) {
-    if (!MarkForDeletion(fd_.get(), false)) return ErrnoFrom(::GetLastError());
-    deleteOnClose_ = false;
-  }
-  // Visible, and read-only when the mode says so, before it has its name.
+  // Visible before it has its name (the attribute belongs to the file, not to a name).
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (!(mode_ & 0222)) basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
   }
-  if (int err = RenameNoReplace(tempName_, target_)) return err;
+  if (linkToPublish_) {
+    // A second name, which refuses a taken one; the temporary name goes on close.
+    if (Sys().link(tempName_.c_str(), target_.c_str()) != 0) return errno;
+  } else {
+    if (deleteOnClose_) {
+      if (!MarkForDeletion(fd_.get(), false)) return ErrnoFrom(::GetLastError());
+      deleteOnClose_ = false;
+    }
+    if (int err = RenameNoReplace(tempName_, target_)) return err;
+  }
   published_ = true;
   return 0;
 }

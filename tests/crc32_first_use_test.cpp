@@ -1,7 +1,7 @@
 // A process of its own (ctest runs each test separately), so that nothing has
 // built the CRC table or chosen a CRC path before these tests.
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include "reference_crc32.h"
 
 #include <atomic>
 #include <thread>
@@ -23,14 +23,13 @@ TEST(Crc32FirstUse, BuildsTheTableOnTheFirstCall) {
 TEST(Crc32FirstUse, ThreadsMakingTheFirstCallTogetherAgree) {
   if (mox::Crc32TableReady.load()) GTEST_SKIP() << "needs a fresh process: run it through ctest";
   const auto data = moxtest::RandomBytes(1 << 20, 99);
-  const auto expected = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  const auto expected = moxtest::ReferenceCrc32(0, data.data(), data.size());
   std::atomic<bool> go{false};
   std::vector<std::uint32_t> results(4);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < results.size(); ++t) {
     threads.emplace_back([&, t] {
-      while (!go.load()) {
-      }
+      while (!go.load()) std::this_thread::yield();
       results[t] = mox::Crc32Update(0, data.data(), static_cast<std::int32_t>(data.size()));
     });
   }

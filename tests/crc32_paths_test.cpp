@@ -1,7 +1,7 @@
 // Every CRC-32 path this machine can run, against the byte-at-a-time reference,
 // on one table of vectors. Paths the CPU or the build lacks are skipped.
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include "reference_crc32.h"
 
 #include <fstream>
 #include <set>
@@ -73,7 +73,7 @@ const std::vector<Vector>& Vectors() {
 }
 
 std::uint32_t Zlib(std::uint32_t seed, const std::uint8_t* p, std::size_t n) {
-  return static_cast<std::uint32_t>(crc32(seed, p, static_cast<uInt>(n)));
+  return moxtest::ReferenceCrc32(seed, p, n);
 }
 
 TEST(Crc32Reference, AgreesWithZlibOnTheVectors) {

@@ -1,7 +1,7 @@
 #include "engine/crc32.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include "reference_crc32.h"
 
 #include <cstring>
 
@@ -12,7 +12,7 @@ namespace {
 using moxtest::RandomBytes;
 
 std::uint32_t Zlib(std::uint32_t seed, const std::uint8_t* data, std::size_t n) {
-  return static_cast<std::uint32_t>(crc32(seed, data, static_cast<uInt>(n)));
+  return moxtest::ReferenceCrc32(seed, data, n);
 }
 
 // The table is already built here (crc32_first_use_test covers the first call).

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <stdexcept>
 
@@ -41,14 +44,26 @@ void FaultInjector::FailFrom(Call call, int nth, int error) { rules_[call] = {nt
 
 void FaultInjector::ExitAt(Call call, int nth, bool after) { exits_[call] = {nth, after}; }
 
+namespace {
+
+[[noreturn]] void End() {
+#ifdef _WIN32
+  throw FaultInjector::ProcessEnded{};
+#else
+  std::_Exit(FaultInjector::kExitStatus);
+#endif
+}
+
+}  // namespace
+
 template <typename F>
 auto FaultInjector::Around(Call call, F&& real) {
   FaultInjector* self = active_;
   const Exit& exit = self->exits_[call];
   const bool here = exit.nth != 0 && self->calls_[call] == exit.nth;
-  if (here && !exit.after) std::_Exit(kExitStatus);
+  if (here && !exit.after) End();
   auto result = real();
-  if (here) std::_Exit(kExitStatus);
+  if (here) End();
   return result;
 }
 
@@ -74,7 +89,16 @@ int FaultInjector::OpenThunk(const mox::io::NativeChar* path, int flags, unsigne
   }
 #endif
   if (active_->Hit(Open)) return -1;
-  return Around(Open, [&] { return RealSys().open(path, flags, mode); });
+  return Around(Open, [&] {
+    const int fd = RealSys().open(path, flags, mode);
+#ifdef _WIN32
+    // Ending right after this open: an ended process's files are all closed,
+    // this one too, which nobody else holds yet.
+    const Exit& exit = active_->exits_[Open];
+    if (fd >= 0 && exit.after && active_->calls_[Open] == exit.nth) ::_close(fd);
+#endif
+    return fd;
+  });
 }
 
 std::ptrdiff_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t count, std::int64_t offset) {
@@ -112,6 +136,13 @@ int FaultInjector::Renameat2Thunk(int olddirfd, const mox::io::NativeChar* oldpa
   return Around(Renameat2, [&] { return RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
 int FaultInjector::LinkThunk(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath) {
+#ifdef _WIN32  // where new files get their names
+  if (active_->beforeLinkat_) {
+    auto action = active_->beforeLinkat_;
+    active_->beforeLinkat_ = nullptr;
+    action(active_->beforeLinkatContext_);
+  }
+#endif
   return active_->Hit(Link) ? -1 : Around(Link, [&] { return RealSys().link(oldpath, newpath); });
 }
 int FaultInjector::LinkatThunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,

@@ -29,17 +29,31 @@ class FaultInjector {
   // Makes the `nth` call and every later one fail with `error`.
   void FailFrom(Call call, int nth, int error);
   // Ends the process at the `nth` call, as a kill would: before the call is made,
-  // or with `after`, right after it returned. For use in a forked child.
+  // or with `after`, right after it returned. For use in a forked child. On
+  // Windows, which cannot fork, it throws ProcessEnded instead: caught where the
+  // child's work began, it has closed every file on its way, as an ended
+  // process's files are closed, and nothing else has run.
   void ExitAt(Call call, int nth, bool after = false);
   // O_TMPFILE opens fail with EOPNOTSUPP, as on file systems without them.
   void RefuseTmpfile() { refuseTmpfile_ = true; }
   // RENAME_NOREPLACE fails with EINVAL, as on FUSE; plain renames still work.
   void RefuseNoReplace() { refuseNoReplace_ = true; }
-  // Runs `action` before the first linkat, to take the name in a race.
+  // Runs `action` before the first linkat (on Windows, the first link: the call
+  // that names a new file there), to take the name in a race.
   void BeforeLinkat(void (*action)(void*), void* context) {
     beforeLinkat_ = action;
     beforeLinkatContext_ = context;
   }
+
+  struct ProcessEnded {};
+
+  // The call that gives a new file (a journal, a -k result) its name: linkat of
+  // an unnamed file on Linux, a hard link to a hidden one on Windows.
+#ifdef _WIN32
+  static constexpr Call kNamesNewFile = Link;
+#else
+  static constexpr Call kNamesNewFile = Linkat;
+#endif
 
   // The exit status of a process ended by ExitAt.
   static constexpr int kExitStatus = 137;

@@ -1,14 +1,13 @@
 #include "engine/mox_format.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/crc32.h"
+#include "engine/file_io.h"
 #include "test_support.h"
 
 namespace {
@@ -183,14 +182,20 @@ TEST(MoxFormat, Naming) {
       {".mox", ".mox", true, ""},
       {"trailing.", ".", false, "trailing"},
       {"한글 파일.avi.mox", ".mox", true, "한글 파일.avi"},
+#ifndef _WIN32  // a Linux name need not be UTF-8
       {"bad\xff\xfe.mox", ".mox", true, "bad\xff\xfe"},
+#else
+      {"dir\\video.mox", ".mox", true, "dir\\video"},
+      {"dir.d\\noext", "", false, "dir.d\\noext"},
+#endif
   };
+  using mox::io::NameBytes;
   for (const Case& c : cases) {
-    std::filesystem::path p(c.path);
-    EXPECT_EQ(mox::ExtensionOf(p), c.extension) << c.path;
+    const std::filesystem::path p = mox::io::PathFromBytes(c.path);
+    EXPECT_EQ(NameBytes(mox::ExtensionOf(p)), c.extension) << c.path;
     EXPECT_EQ(mox::HasMoxExtension(p), c.isMox) << c.path;
-    EXPECT_EQ(mox::RecoveredNameFor(p).native(), c.recovered) << c.path;
-    EXPECT_EQ(mox::MoxNameFor(p).native(), std::string(c.path) + ".mox") << c.path;
+    EXPECT_EQ(NameBytes(mox::RecoveredNameFor(p)), c.recovered) << c.path;
+    EXPECT_EQ(NameBytes(mox::MoxNameFor(p)), std::string(c.path) + ".mox") << c.path;
   }
 }
 
@@ -218,12 +223,10 @@ TEST(MoxFormat, FileReaders) {
   for (const Case& c : cases) {
     auto path = dir / ("f" + std::to_string(i++));
     moxtest::WriteFile(path, c.content);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(mox::GetFileSize64(fd), static_cast<std::int64_t>(c.content.size()));
-    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // position back at the start
-    EXPECT_EQ(mox::ReadMoxTrailer(fd), c.expected) << path;
-    ::close(fd);
+    mox::io::UniqueFd fd;
+    ASSERT_EQ(mox::io::OpenRegularFile(path, mox::io::ReadOnly, fd), 0);
+    EXPECT_EQ(mox::GetFileSize64(fd.get()), static_cast<std::int64_t>(c.content.size()));
+    EXPECT_EQ(mox::ReadMoxTrailer(fd.get()), c.expected) << path;
   }
 }
 

@@ -1,11 +1,14 @@
 #include "engine/mox_operations.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -203,6 +206,7 @@ TEST_F(Operations, AnExistingTargetIsNeverReplaced) {
   EXPECT_EQ(ReadFile(dir / "a.bin"), source);
   EXPECT_EQ(ReadFile(dir / "a.bin.mox"), moxBytes);
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   // A dangling symbolic link holds the name too.
   sink.notices.clear();
   fs::remove(dir / "a.bin.mox");
@@ -212,6 +216,7 @@ TEST_F(Operations, AnExistingTargetIsNeverReplaced) {
   EXPECT_EQ(sink.notices, (Strings{std::string(notices::RenameFailed), std::string(notices::CopyFailed)}));
   EXPECT_TRUE(fs::is_symlink(dir / "a.bin.mox"));
   EXPECT_EQ(ListDir(dir.path()), (Strings{"a.bin", "a.bin.mox"}));
+#endif
 }
 
 TEST_F(Operations, MissingFileFailsWithoutANotice) {
@@ -224,6 +229,7 @@ TEST_F(Operations, MissingFileFailsWithoutANotice) {
   EXPECT_EQ(sink.details, Strings(3, "No such file or directory"));
 }
 
+#ifndef _WIN32  // FIFOs, sockets and symbolic links: Linux's (the Windows build has its own cases)
 TEST_F(Operations, OnlyRegularFiles) {
   fs::create_directory(dir / "folder.mox");
   ASSERT_EQ(::mkfifo((dir / "pipe.mox").c_str(), 0600), 0);  // an open would block forever
@@ -266,6 +272,7 @@ TEST_F(Operations, SymbolicLinkToARegularFileIsFollowed) {
   EXPECT_TRUE(mox::CheckMoxFile(dir / "link2.mox", crc));
   EXPECT_EQ(ReadFile(dir / "real.bin"), original);
 }
+#endif
 
 // ---- Recover's naming and checksum ------------------------------------------------
 
@@ -324,6 +331,7 @@ TEST_F(Operations, ChangedBytesAndTheChecksum) {
 
 // ---- large files ----------------------------------------------------------------
 
+#ifndef _WIN32  // the Windows build has its own
 TEST_F(Operations, SparseFileOverFourGiB) {
   const std::int64_t size = (std::int64_t{9} << 29) + 12345;  // 4.5 GiB and a bit
   const fs::path path = dir / "big.img";
@@ -371,5 +379,7 @@ TEST_F(Operations, SparseFileOverFourGiB) {
   for (const Piece& p : pieces) EXPECT_EQ(readAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
   EXPECT_TRUE(sink.notices.empty());
 }
+
+#endif
 
 }  // namespace

@@ -3,8 +3,10 @@
 // leave the file exactly as it was under its old name, or exactly converted
 // under its new one, with nothing else behind.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +46,20 @@ fs::path JournalIn(const fs::path& dir) {
 }
 
 // Runs `body` in a child process; true when it ended at the injected exit point.
+#ifdef _WIN32
+bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body) {
+  moxtest::RecordingSink quiet;
+  mox::ScopedNoticeSink installed(quiet);
+  FaultInjector faults;
+  faults.ExitAt(call, nth, after);
+  try {
+    body();
+  } catch (const FaultInjector::ProcessEnded&) {
+    return true;
+  }
+  return false;
+}
+#else
 bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
@@ -59,6 +75,7 @@ bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<v
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus;
 }
+#endif
 
 class Repair : public ::testing::Test {
  protected:
@@ -152,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, RepairAfterEnd,
                                            EndCase{Op::Make, FaultInjector::Fsync},
                                            EndCase{Op::Make, FaultInjector::Fdatasync},
                                            EndCase{Op::Make, FaultInjector::Renameat2},
-                                           EndCase{Op::Make, FaultInjector::Linkat},
+                                           EndCase{Op::Make, FaultInjector::kNamesNewFile},  // the journal's name
+                                           EndCase{Op::Make, FaultInjector::Open},
                                            EndCase{Op::Recover, FaultInjector::Pwrite},
                                            EndCase{Op::Recover, FaultInjector::Fsync},
                                            EndCase{Op::Recover, FaultInjector::Ftruncate},

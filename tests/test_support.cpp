@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -10,12 +12,27 @@
 #include <stdexcept>
 #include <algorithm>
 
-#include <zlib.h>
 
+#include "engine/file_io.h"
 #include "engine/mox_format.h"
+#include "reference_crc32.h"
 
 namespace moxtest {
 
+#ifdef _WIN32
+TempDir::TempDir(Kind) {
+  // MOXTEST_TMPDIR: where the tests' directories go instead of %TEMP%.
+  const wchar_t* base = ::_wgetenv(L"MOXTEST_TMPDIR");
+  const fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+  for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "moxtest-%016llx", static_cast<unsigned long long>(mox::io::RandomU64()));
+    fs::path candidate = root / name;
+    if (fs::create_directory(candidate)) path_ = candidate;
+  }
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
+}
+#else
 TempDir::TempDir(Kind kind) {
   std::string tmpl = (fs::temp_directory_path() / "moxtest-XXXXXX").native();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -23,9 +40,12 @@ TempDir::TempDir(Kind kind) {
   if (kind == InMemoryIfPossible)
     mounted_ = ::mount("moxtest", path_.c_str(), "tmpfs", 0, "size=1g,mode=0700") == 0;
 }
+#endif
 
 TempDir::~TempDir() {
+#ifndef _WIN32
   if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
   std::error_code ec;
   fs::remove_all(path_, ec);
 }
@@ -45,16 +65,16 @@ Bytes RandomBytes(std::size_t size, std::uint64_t seed) {
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + mox::io::NameBytes(path));
 }
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + mox::io::NameBytes(path));
   Bytes bytes(static_cast<std::size_t>(in.tellg()));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + mox::io::NameBytes(path));
   return bytes;
 }
 
@@ -80,7 +100,7 @@ Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed)
 
 std::vector<std::string> ListDir(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(mox::io::NameBytes(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -91,9 +111,9 @@ Bytes ExpectedMox(const Bytes& source) {
   std::uint8_t* head = out.data();
   std::uint8_t* tail = out.data() + out.size() - block;
   // The checksum as the format states it: the tail's CRC seeded with the
-  // complement of the head's; zlib serves as the independent CRC-32.
-  uLong c1 = crc32(0L, head, static_cast<uInt>(block));
-  auto crc = static_cast<std::uint32_t>(crc32(c1 ^ 0xFFFFFFFFu, tail, static_cast<uInt>(block)));
+  // complement of the head's, by an independent CRC-32.
+  const std::uint32_t c1 = ReferenceCrc32(0, head, block);
+  const std::uint32_t crc = ReferenceCrc32(c1 ^ 0xFFFFFFFFu, tail, block);
   for (std::size_t k = 0; k < block; ++k) head[k] = static_cast<std::uint8_t>(head[k] ^ (k % 256));
   for (std::size_t k = 0; k < block; ++k) tail[k] = static_cast<std::uint8_t>(tail[k] ^ head[k]);
   char text[17];

@@ -196,13 +196,21 @@ TEST_P(NewFileSweep, NothingIsLeftBehind) {
   }
 }
 
+// The call that names a new file that had a temporary name: a rename on Linux;
+// on Windows the same as for any new file, a hard link.
+#ifdef _WIN32
+constexpr FaultInjector::Call kNamesNamedFile = FaultInjector::kNamesNewFile;
+#else
+constexpr FaultInjector::Call kNamesNamedFile = FaultInjector::Renameat2;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Calls, NewFileSweep,
                          ::testing::Values(NewFileCase{Op::Make, FaultInjector::Pwrite, false},
                                            NewFileCase{Op::Make, FaultInjector::Fsync, false},
                                            NewFileCase{Op::Make, FaultInjector::CopyFileRange, false},
-                                           NewFileCase{Op::Make, FaultInjector::Linkat, false},
+                                           NewFileCase{Op::Make, FaultInjector::kNamesNewFile, false},
                                            NewFileCase{Op::Make, FaultInjector::Pwrite, true},
-                                           NewFileCase{Op::Make, FaultInjector::Renameat2, true},
+                                           NewFileCase{Op::Make, kNamesNamedFile, true},
                                            NewFileCase{Op::Recover, FaultInjector::Pwrite, false},
                                            NewFileCase{Op::Recover, FaultInjector::Ftruncate, false},
                                            NewFileCase{Op::Recover, FaultInjector::Fsync, true}),
@@ -239,6 +247,7 @@ TEST_F(WriteFaults, TargetTakenWhileTheCopyWasMade) {
   EXPECT_EQ(ReadFile(in), plain);
 }
 
+#ifndef _WIN32  // MoveFileExW never replaces unless asked to: no fallbacks there
 // Where RENAME_NOREPLACE is refused, and hard links too, renames still never replace.
 TEST_F(WriteFaults, RenameFallbacks) {
   for (bool refuseLinks : {false, true}) {
@@ -267,6 +276,7 @@ TEST_F(WriteFaults, RenameFallbacks) {
     fs::remove(dir / "data.bin.mox");
   }
 }
+#endif
 
 }  // namespace
 

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""moxshift-cli.exe under wine against moxshift-cli on Linux, side by side.
+
+Both programs work on the same file in the same folder, in alternating rounds,
+so that the disk, the page cache and the machine's load are the same for both.
+Each round times, for each program: make (in place), check, recover (in
+place), then make -k and recover -k (a copy of the whole file). Wine's own
+start-up is timed too, as `moxshift-cli.exe --version`, and reported apart:
+the "engine" figures subtract its median from each Windows time.
+
+  bench/windows_compare.py --cli-exe build-windows/cli/moxshift-cli.exe \\
+      --cli build/cli/moxshift-cli [--size-mib 1024] [--runs 5] [--dir DIR]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def timed(argv, cwd, env):
+    start = time.perf_counter()
+    p = subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
+    return elapsed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli-exe", required=True)
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--wine", default=shutil.which("wine") or "wine")
+    ap.add_argument("--size-mib", type=int, default=1024)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--dir", default=None, help="where the test file goes (default: a temporary folder)")
+    args = ap.parse_args()
+
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    windows = [args.wine, os.path.abspath(args.cli_exe)]
+    linux = [os.path.abspath(args.cli)]
+
+    with tempfile.TemporaryDirectory(dir=args.dir) as d:
+        name = "bench.bin"
+        with open(os.path.join(d, name), "wb") as f:
+            chunk = os.urandom(1 << 20)
+            for _ in range(args.size_mib):
+                f.write(chunk)
+        timed(windows + ["--version"], d, env)  # wine's server up, the prefix made
+
+        steps = [
+            ("make", ["make", name]),
+            ("check", ["check", name + ".mox"]),
+            ("recover", ["recover", name + ".mox"]),
+            ("make -k", ["make", "-k", name]),
+            ("recover -k", None),  # removes the input first, then recovers the copy
+        ]
+        times = {(system, step): [] for system in ("linux", "windows") for step, _ in steps}
+        startup = []
+        for _ in range(args.runs):
+            startup.append(timed(windows + ["--version"], d, env))
+            for system, cli in (("linux", linux), ("windows", windows)):
+                for step, argv in steps:
+                    if step == "recover -k":
+                        os.replace(os.path.join(d, name), os.path.join(d, "original.bin"))
+                        times[(system, step)].append(timed(cli + ["recover", "-k", name + ".mox"], d, env))
+                        os.remove(os.path.join(d, name + ".mox"))
+                        os.remove(os.path.join(d, "original.bin"))
+                    else:
+                        times[(system, step)].append(timed(cli + argv, d, env))
+
+    wine = statistics.median(startup)
+    print(f"{args.size_mib} MiB file, {args.runs} alternating rounds, medians in seconds")
+    print(f"wine start-up (moxshift-cli.exe --version): {wine:.3f}")
+    print(f"{'command':<12}{'Linux':>9}{'Windows':>9}{'ratio':>8}{'engine ratio':>14}")
+    for step, _ in steps:
+        lin = statistics.median(times[("linux", step)])
+        win = statistics.median(times[("windows", step)])
+        print(f"{step:<12}{lin:9.3f}{win:9.3f}{win / lin:8.2f}{max(win - wine, 0) / lin:14.2f}")
+
+
+if __name__ == "__main__":
+    main()
