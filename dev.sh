@@ -10,9 +10,9 @@
 #                            with Debian's compiler flags, and check it with lintian
 #   ./dev.sh windows-release build dist/moxshift-cli-VERSION-windows-x64.zip: the
 #                            statically linked moxshift-cli.exe and a text for its users
-# `test` also cross-builds the engine, moxshift-cli.exe and their tests for Windows
-# (mingw-w64) and runs them under wine; where wine cannot run, it says so and
-# skips them.
+# `test` also cross-builds the engine, moxshift-cli.exe, the Win32 window, the
+# installer and their tests for Windows (mingw-w64) and runs them under wine, the
+# window on a virtual X display; where wine cannot run, it says so and skips them.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -28,8 +28,10 @@ packages=(
   dpkg-dev file lintian
 )
 fuzz_packages=(clang-14 libclang-rt-14-dev)
-# The Windows build: the cross compiler, GoogleTest's sources, and wine to run the result.
-windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64)
+# The Windows build: the cross compiler, GoogleTest's sources, and wine to run the result;
+# NSIS for the installer, and Xvfb, xdotool and a Korean font to test the window under wine.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
+                  nsis xvfb xauth xdotool fonts-nanum x11-apps netpbm)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -74,7 +76,7 @@ windows_build() {
 }
 
 run_windows_tests() {
-  echo "== Windows: engine and moxshift-cli.exe tests under wine"
+  echo "== Windows: engine, moxshift-cli.exe, window and installer tests under wine"
   windows_build
   if ! WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       timeout 300 wine cmd /c exit >/dev/null 2>&1; then

@@ -33,6 +33,8 @@ moxshift_windows_test(engine_test crc32_test.cpp crc32_paths_test.cpp mox_format
 moxshift_windows_test(write_faults_test write_faults_test.cpp)
 moxshift_windows_test(repair_test repair_test.cpp)
 moxshift_windows_test(windows_files_test windows/windows_files_test.cpp)
+moxshift_windows_test(window_logic_test window_logic_test.cpp)
+target_link_libraries(window_logic_test PRIVATE moxwindowlogic)
 
 # moxshift-cli.exe against the Linux moxshift-cli: the same output for the same
 # commands, and MOX files that cross between the systems both ways.
