@@ -330,14 +330,7 @@ void TForm1::Panel1Click() {
   const std::optional<std::filesystem::path> chosen = ChooseFile();
   choosing_ = false;
   if (!chosen || !FileList || Busy()) return;
-  // As a drop would, except that the status stays.
-  const std::wstring status = [this] {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(LabelSuccess)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(LabelSuccess, text.data(), static_cast<int>(text.size()))));
-    return text;
-  }();
-  MakeDropFileList({*chosen});
-  SetWindowTextW(LabelSuccess, status.c_str());
+  MakeDropFileList({*chosen});  // as a drop: the old status goes, as in the Qt window
 }
 
 void TForm1::btnCancelClick() {

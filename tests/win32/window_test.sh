@@ -98,6 +98,7 @@ film=$(winepath -w "$work/film.avi")
 xdotool type --delay 15 "$film"
 xdotool key Return
 wait_text Panel1 "$film"$'\r\n' || fail "film.avi is not selected"
+wait_text LabelSuccess "" || fail "a file chosen in the dialog leaves the old status"
 click_control RbRadioButton2
 wait_probe '^control RbRadioButton2 .* checked=1 ' window || fail "the new-file mode is not chosen"
 expect_line "$(control_line RbRadioButton1 | grep -o 'checked=.')" "checked=0"
