@@ -196,7 +196,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   stopShortcut_->setEnabled(false);
   connect(stopShortcut_, &QShortcut::activated, this, guarded(&TForm1::btnCancelClick));
 
-  progressTimer_.setInterval(100);
+  progressTimer_.setInterval(moxwindow::ProgressTickMs);
   connect(&progressTimer_, &QTimer::timeout, this, guarded(&TForm1::ShowProgress));
 }
 

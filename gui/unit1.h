@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "gui/file_names.h"
+#include "gui/logic/outcome.h"
 #include "gui/worker.h"
 
 class QFileDialog;
@@ -47,7 +48,7 @@ class TForm1 : public QWidget {
   // The text the panel shows while nothing is selected.
   static QString Prompt();
   // How long work runs before its progress is shown.
-  static constexpr int ProgressDelayMs = 500;
+  static constexpr int ProgressDelayMs = moxwindow::ProgressDelayMs;
 
   TPanel* Panel1;
   TRbButton* btnMake;

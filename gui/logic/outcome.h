@@ -54,6 +54,11 @@ struct Finish {
 // so that Recover can follow.
 Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount);
 
+// Work shows its progress (and the Cancel button) once it has run this long, and
+// the window looks at it this often.
+inline constexpr int ProgressDelayMs = 500;
+inline constexpr int ProgressTickMs = 100;
+
 // How far work has come, as the progress bar shows it.
 struct Progress {
   std::size_t file = 0;    // the file under way, from 0

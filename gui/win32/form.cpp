@@ -21,9 +21,6 @@ constexpr UINT WM_WORK_FILE_FAILED = WM_APP + 1;  // wParam: the file's index
 constexpr UINT WM_WORK_FINISHED = WM_APP + 2;
 
 constexpr UINT_PTR kProgressTimer = 1;
-constexpr UINT kProgressTickMs = 100;
-// How long work runs before its progress is shown.
-constexpr ULONGLONG kProgressDelayMs = 500;
 
 // The program's name for its own boxes: the title without its leading space.
 std::wstring ProgramName() {
@@ -349,7 +346,7 @@ void TForm1::StartWork(moxwindow::Command command) {
   ShowStatus({});
   SetWorking(true);
   workStarted_ = GetTickCount64();
-  SetTimer(hwnd_, kProgressTimer, kProgressTickMs, nullptr);
+  SetTimer(hwnd_, kProgressTimer, moxwindow::ProgressTickMs, nullptr);
   work_->Start();
 }
 
@@ -375,7 +372,7 @@ void TForm1::SetWorking(bool working) {
 }
 
 void TForm1::ShowProgress() {
-  if (!work_ || GetTickCount64() - workStarted_ < kProgressDelayMs) return;
+  if (!work_ || GetTickCount64() - workStarted_ < static_cast<ULONGLONG>(moxwindow::ProgressDelayMs)) return;
   const moxwindow::Progress progress = work_->CurrentProgress();
   const std::size_t files = work_->FileCount();
   ProgressBar1.SetProgress(moxwindow::ProgressPermille(progress, files), Wide(moxwindow::ProgressText(progress, files)));
