@@ -2,9 +2,9 @@
 # The Win32 window end to end under wine, on a virtual X display, driven with real
 # mouse and key events: its title, size and controls at start; a file chosen through
 # the open dialog; Make on a small file and the Error box with the engine's notice;
-# Make of a real file as a new file; Check of the result given on the command line
-# ("Open With"), with the checksum Linux's moxshift-cli reads; and a close with exit
-# status 0.
+# Make of a real file as a new file; the progress of a long copy, stopped with Esc
+# and with Cancel; Check of the result given on the command line ("Open With"), with
+# the checksum Linux's moxshift-cli reads, and Recover; closes with exit status 0.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -107,6 +107,40 @@ wait_probe '^control LabelSuccess .* text=SUCCESS!$' window || fail "no SUCCESS!
 expect_line "$(probe boxes)" ""
 cmp -s "$work/film.avi" "$work/film.orig" || fail "the new-file mode changed film.avi"
 [ "$(stat -c %s "$work/film.avi.mox")" = 20480032 ] || fail "film.avi.mox is not the MOX file"
+
+# A copy of a 16 GiB file (sparse, so it takes no room until it is copied) lasts
+# longer than the half second after which the progress shows, on any disk: each
+# round stops it as soon as the progress is up, having written a few GB at most.
+echo "== a long copy: the progress and Cancel show; Esc, then Cancel, stop it and nothing is left"
+if [ "$(df --output=avail -k "$work" | tail -n1)" -lt $((8 * 1024 * 1024)) ]; then
+  echo "note: less than 8 GB free beside the build; the stop rounds did not run" >&2
+else
+  truncate -s 16G "$work/huge.bin"
+  huge=$(winepath -w "$work/huge.bin")
+  before=$(ls -A "$work" | tr '\n' ' ')
+  for stop in Escape btnCancel; do
+    click_control Panel1
+    wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
+    xdotool type --delay 15 "$huge"
+    xdotool key Return
+    wait_text Panel1 "$huge"$'\r\n' || fail "huge.bin is not selected"
+    click_control btnMake
+    wait_probe '^control ProgressBar1 .* visible=1 enabled=1 text=[0-9]+%$' window || fail "no progress"
+    report=$(probe window)
+    echo "$report" | grep -E '^control btnCancel .* visible=1 enabled=1 ' >/dev/null || fail "no Cancel button"
+    for name in btnMake btnRecover btnCheck Panel1 RbRadioButton1 RbRadioButton2; do
+      echo "$report" | grep -E "^control $name .* enabled=0 " >/dev/null || fail "$name can be used during work"
+    done
+    if [ "$stop" = Escape ]; then xdotool key Escape; else click_control btnCancel; fi
+    wait_text LabelSuccess "FAILED!" || fail "$stop did not stop the copy"
+    expect_line "$(probe boxes)" ""  # a stop asked for needs no box
+    expect_line "$(control_line ProgressBar1 | grep -o 'visible=.')" "visible=0"
+    expect_line "$(control_line btnCancel | grep -o 'visible=.')" "visible=0"
+    expect_line "$(control_line btnMake | grep -o 'enabled=.')" "enabled=1"
+    expect_line "$(ls -A "$work" | tr '\n' ' ')" "$before"
+  done
+  rm "$work/huge.bin"
+fi
 
 echo "== close: exit status 0"
 xdotool key alt+F4
