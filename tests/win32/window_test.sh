@@ -4,7 +4,8 @@
 # the open dialog; Make on a small file and the Error box with the engine's notice;
 # Make of a real file as a new file; the progress of a long copy, stopped with Esc
 # and with Cancel; Check of the result given on the command line ("Open With"), with
-# the checksum Linux's moxshift-cli reads, and Recover; closes with exit status 0.
+# the checksum Linux's moxshift-cli reads, and Recover; two files on the command line,
+# made in order with a box naming the one that failed; closes with exit status 0.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -163,6 +164,21 @@ click_control btnRecover
 wait_probe '^control LabelSuccess .* text=SUCCESS!$' window || fail "no SUCCESS! for Recover"
 cmp -s "$work/film.avi" "$work/film.orig" || fail "Recover did not give film.avi back"
 [ ! -e "$work/film.avi.mox" ] || fail "film.avi.mox is still there after Recover in place"
+xdotool key alt+F4
+expect_exit_zero
+
+echo "== several files on the command line: each in order, a box naming the one that failed"
+head -c 20480000 /dev/urandom >"$work/clip.avi"
+start_window small.avi clip.avi
+wait_text Panel1 "$small"$'\r\n'"$(winepath -w "$work/clip.avi")"$'\r\n' || fail "the two files are not selected"
+click_control btnMake
+wait_probe '^box ' boxes || fail "no Error box for small.avi"
+# One text: the notice, an empty line, and the file it is about.
+expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must lager then 20M bytes.\n\n$(probe_text "$small")"
+[ ! -e "$work/clip.avi.mox" ] || fail "clip.avi was begun before the box for small.avi was answered"
+xdotool key Return
+wait_text LabelSuccess "FAILED!" || fail "no FAILED! when one of two files failed"
+[ -f "$work/clip.avi.mox" ] && [ ! -e "$work/clip.avi" ] || fail "clip.avi was not made in place after small.avi failed"
 xdotool key alt+F4
 expect_exit_zero
 echo "PASSED"
