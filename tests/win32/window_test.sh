@@ -5,7 +5,8 @@
 # Make of a real file as a new file; the progress of a long copy, stopped with Esc
 # and with Cancel; Check of the result given on the command line ("Open With"), with
 # the checksum Linux's moxshift-cli reads, and Recover; two files on the command line,
-# made in order with a box naming the one that failed; closes with exit status 0.
+# made in order with a box naming the one that failed, started from the keyboard;
+# Ctrl+O and a cancelled dialog; closes with exit status 0.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -171,7 +172,10 @@ echo "== several files on the command line: each in order, a box naming the one 
 head -c 20480000 /dev/urandom >"$work/clip.avi"
 start_window small.avi clip.avi
 wait_text Panel1 "$small"$'\r\n'"$(winepath -w "$work/clip.avi")"$'\r\n' || fail "the two files are not selected"
-click_control btnMake
+# From the keyboard this time: Tab goes to the first button, Return presses it.
+origin=$(probe window | sed -n 's/^origin=//p')
+xdotool mousemove $((${origin%,*} + 8)) $((${origin#*,} + 8)) click 1
+xdotool key Tab Return
 wait_probe '^box ' boxes || fail "no Error box for small.avi"
 # One text: the notice, an empty line, and the file it is about.
 expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must lager then 20M bytes.\n\n$(probe_text "$small")"
@@ -179,6 +183,13 @@ expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must l
 xdotool key Return
 wait_text LabelSuccess "FAILED!" || fail "no FAILED! when one of two files failed"
 [ -f "$work/clip.avi.mox" ] && [ ! -e "$work/clip.avi" ] || fail "clip.avi was not made in place after small.avi failed"
+# Ctrl+O opens the file dialog from anywhere; Esc there changes nothing.
+xdotool key ctrl+o
+wait_probe '^box class=#32770 ' boxes || fail "Ctrl+O opened no dialog"
+xdotool key Escape
+wait_probe '^$' boxes || fail "the dialog did not close"
+wait_text Panel1 "$prompt" || fail "a cancelled dialog changed the selection"
+wait_text LabelSuccess "FAILED!" || fail "a cancelled dialog changed the status"
 xdotool key alt+F4
 expect_exit_zero
 echo "PASSED"
