@@ -1,7 +1,8 @@
 # Sourced by the tests of the Win32 window under wine: a fresh wine prefix of the
 # test's own under the build directory, a virtual X display, and helpers that read
 # the window through the probe and drive it with xdotool.
-#   wine_setup NAME   makes $WINEPREFIX = $MOXSHIFT_WINE_ROOT/NAME anew and starts Xvfb
+#   wine_setup NAME [DPI]   makes $WINEPREFIX = $MOXSHIFT_WINE_ROOT/NAME anew, with the
+#                           screen at DPI dots per inch (96 unless given), and starts Xvfb
 # A test that cannot run here (no wine, no Xvfb, no xdotool, a wine that does not
 # start) ends with status 77, which CTest reports as skipped.
 
@@ -35,7 +36,7 @@ trap cleanup_wine EXIT
 # Korean text in Malgun Gothic (the window's font on Windows) is shown in NanumGothic,
 # and wine draws the window's frame itself, as there is no window manager.
 wine_setup() {
-  local name=$1
+  local name=$1 dpi=${2:-96}
   : "${MOXSHIFT_WINE_ROOT:?}"
   export WINEPREFIX="$MOXSHIFT_WINE_ROOT/$name"
   rm -rf "$WINEPREFIX"
@@ -58,7 +59,9 @@ wine_setup() {
     '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
     '"Malgun Gothic"="NanumGothic"' '' \
     '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' \
-    '"Decorated"="N"' '' >"$reg"
+    '"Decorated"="N"' '' \
+    '[HKEY_CURRENT_USER\Control Panel\Desktop]' \
+    "\"LogPixels\"=dword:$(printf '%08x' "$dpi")" '' >"$reg"
   wine regedit /S "$(winepath -w "$reg")" || skip "wine cannot run regedit here"
   wineserver -w
   fc-list 2>/dev/null | grep -i NanumGothic >/dev/null || echo "note: NanumGothic is not installed; Korean captions may show as boxes" >&2
