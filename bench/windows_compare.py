@@ -5,11 +5,15 @@ Both programs work on the same file in the same folder, in alternating rounds,
 so that the disk, the page cache and the machine's load are the same for both.
 Each round times, for each program: make (in place), check, recover (in
 place), then make -k and recover -k (a copy of the whole file). Wine's own
-start-up is timed too, as `moxshift-cli.exe --version`, and reported apart:
-the "engine" figures subtract its median from each Windows time.
+start-up is timed too, as `moxshift-cli.exe --version`, and stated apart.
+With --timer and --timer-exe (bench/ops_timer.cpp, built for each system), the
+same operations are also timed inside one process on each system, without any
+start-up: the figures that compare the engines.
 
   bench/windows_compare.py --cli-exe build-windows/cli/moxshift-cli.exe \\
-      --cli build/cli/moxshift-cli [--size-mib 1024] [--runs 5] [--dir DIR]
+      --cli build/cli/moxshift-cli \\
+      --timer-exe build-windows/bench/moxshift_ops_timer.exe \\
+      --timer build-bench/bench/moxshift_ops_timer [--size-mib 1024] [--runs 5] [--dir DIR]
 """
 import argparse
 import os
@@ -37,6 +41,8 @@ def main():
     ap.add_argument("--wine", default=shutil.which("wine") or "wine")
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--timer-exe", help="moxshift_ops_timer.exe")
+    ap.add_argument("--timer", help="the Linux moxshift_ops_timer")
     ap.add_argument("--dir", default=None, help="where the test file goes (default: a temporary folder)")
     args = ap.parse_args()
 
@@ -62,7 +68,19 @@ def main():
         ]
         times = {(system, step): [] for system in ("linux", "windows") for step, _ in steps}
         startup = []
+        inner = {}
+        timers = []
+        if args.timer and args.timer_exe:
+            timers = [("linux", [os.path.abspath(args.timer)]), ("windows", [args.wine, os.path.abspath(args.timer_exe)])]
         for _ in range(args.runs):
+            for system, timer in timers:
+                p = subprocess.run(timer + [name], cwd=d, env=env, capture_output=True, text=True)
+                if p.returncode != 0:
+                    sys.exit(f"{timer} failed: {p.stderr}")
+                for line in p.stdout.split("\n"):
+                    if line.strip():
+                        op, seconds = line.split()
+                        inner.setdefault((system, op), []).append(float(seconds))
             startup.append(timed(windows + ["--version"], d, env))
             for system, cli in (("linux", linux), ("windows", windows)):
                 for step, argv in steps:
@@ -82,6 +100,13 @@ def main():
         lin = statistics.median(times[("linux", step)])
         win = statistics.median(times[("windows", step)])
         print(f"{step:<12}{lin:9.3f}{win:9.3f}{win / lin:8.2f}{max(win - wine, 0) / lin:14.2f}")
+    if inner:
+        print("In one process each (no start-up), medians in seconds")
+        print(f"{'operation':<12}{'Linux':>9}{'Windows':>9}{'ratio':>8}")
+        for op in ("make", "check", "recover", "make-k", "recover-k"):
+            lin = statistics.median(inner[("linux", op)])
+            win = statistics.median(inner[("windows", op)])
+            print(f"{op:<12}{lin:9.4f}{win:9.4f}{win / lin:8.2f}")
 
 
 if __name__ == "__main__":

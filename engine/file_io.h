@@ -54,6 +54,15 @@ inline constexpr int kUnexpectedEof = -1;  // the file ended before the bytes as
 inline constexpr int kNotRegular = -2;     // a FIFO, device or socket
 inline constexpr int kBusy = -3;           // another conversion holds the file's lock
 
+// The size of the reads and writes the operations stream their blocks in: what
+// the system moves fastest per call for little memory. (Under wine each call
+// costs far more than on Linux, and a larger one hardly more.)
+#ifdef _WIN32
+inline constexpr std::size_t PreferredTransfer = std::size_t{1} << 20;
+#else
+inline constexpr std::size_t PreferredTransfer = std::size_t{128} << 10;
+#endif
+
 // The longest file name, in the bytes NameBytes gives, that the system takes.
 #ifdef _WIN32
 inline constexpr std::size_t MaxNameBytes = 255 * 3;  // 255 UTF-16 units, up to 3 bytes each

@@ -311,7 +311,7 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
 // (and to stay a hole on a sparse file).
 std::ptrdiff_t WinCopy(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out, std::size_t len,
                        unsigned) {
-  static thread_local std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  static thread_local std::vector<std::uint8_t> buffer(std::size_t{8} << 20);
   const std::ptrdiff_t got = WinPread(fd_in, buffer.data(), std::min(len, buffer.size()), *off_in);
   if (got <= 0) return got;
   const auto n = static_cast<std::size_t>(got);
@@ -527,6 +527,9 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
   // Sparse, so that the runs of zeros the copy skips take no room.
   DWORD ignored = 0;
   ::DeviceIoControl(HandleOf(to), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  // The whole length first: writes inside the file are far cheaper than writes
+  // that extend it, one by one.
+  if (Sys().ftruncate(to, size) != 0) return errno;
   for (std::int64_t at = 0; at < size;) {
     const std::int64_t stop = std::min(size, at + CopyChunk);
     std::int64_t in = at, out = at;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "engine/file_io.h"
+
 namespace mox {
 
 namespace notices {
@@ -20,7 +22,7 @@ inline constexpr std::string_view CrcMismatch = "Error - CRC not matched!";
 }  // namespace notices
 
 // Bytes of each block moved per step; the two blocks go through two buffers of this size.
-inline constexpr std::size_t ChunkSize = 128 * 1024;
+inline constexpr std::size_t ChunkSize = io::PreferredTransfer;
 
 // Told how far a long operation has come, from the thread that runs it.
 class ProgressSink {

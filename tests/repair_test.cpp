@@ -219,7 +219,7 @@ TEST_F(Repair, TornPagesAreRecognisedSectorBySector) {
 // A page that matches neither state, whole or mixed: nothing is changed, and the
 // journal stays for when the cause is understood.
 TEST_F(Repair, AFileThatDoesNotMatchItsJournalIsLeftAlone) {
-  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, 20));
+  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, moxtest::AtWrite(20)));
   Bytes bytes = ReadFile(To(Op::Make));
   bytes[12345] ^= 0xFF;
   WriteFile(To(Op::Make), bytes);
@@ -234,7 +234,7 @@ TEST_F(Repair, AFileThatDoesNotMatchItsJournalIsLeftAlone) {
 }
 
 TEST_F(Repair, DamagedOrForeignJournalsAreNeverTrusted) {
-  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, 30));
+  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, moxtest::AtWrite(30)));
   const fs::path journal = JournalIn(dir.path());
   ASSERT_FALSE(journal.empty());
   const Bytes good = ReadFile(journal);
@@ -274,7 +274,7 @@ TEST_F(Repair, DamagedOrForeignJournalsAreNeverTrusted) {
 }
 
 TEST_F(Repair, AFileThatWasMovedAwayKeepsItsJournal) {
-  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, 10));
+  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, moxtest::AtWrite(10)));
   fs::rename(To(Op::Recover), dir / "elsewhere");
   EXPECT_EQ(mox::RepairMoxFile(From(Op::Recover)), mox::RepairResult::Failed);
   ASSERT_EQ(sink.details.size(), 1u);
@@ -292,7 +292,7 @@ TEST_F(Repair, JournalCoversAFailedUndo) {
     Reset(op);
     {
       FaultInjector faults;
-      faults.FailFrom(FaultInjector::Pwrite, 40, ENOSPC);  // the conversion's writes and the undo's
+      faults.FailFrom(FaultInjector::Pwrite, moxtest::AtWrite(40), ENOSPC);  // the conversion's writes and the undo's
       EXPECT_FALSE(Run(op, From(op)));
     }
     ASSERT_EQ(ListDir(dir.path()).size(), 2u) << "the journal must stay";
@@ -305,7 +305,7 @@ TEST_F(Repair, JournalCoversAFailedUndo) {
 // Make and Recover repair first when they meet an interrupted conversion; Check
 // says so and changes nothing.
 TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
-  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, 25));
+  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, moxtest::AtWrite(25)));
   ASSERT_TRUE(fs::exists(To(Op::Make)));
   const Strings interrupted = ListDir(dir.path());
   const Bytes halfway = ReadFile(To(Op::Make));
@@ -331,7 +331,7 @@ TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
   EXPECT_EQ(ReadFile(To(Op::Make)), moxBytes);
 
   // An interrupted recover, then a recover into a new file from the MOX name.
-  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, 25));
+  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, moxtest::AtWrite(25)));
   ASSERT_TRUE(fs::exists(To(Op::Recover)));
   EXPECT_TRUE(mox::RecoverMoxFile(From(Op::Recover), false));
   EXPECT_EQ(ListDir(dir.path()), (Strings{"clip.bin", "clip.bin.mox"}));

@@ -15,6 +15,7 @@
 
 #include "engine/file_io.h"
 #include "engine/mox_format.h"
+#include "engine/mox_operations.h"
 #include "reference_crc32.h"
 
 namespace moxtest {
@@ -96,6 +97,13 @@ Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed)
   Bytes bytes = RandomBytes(size, seed);
   WriteFile(path, bytes);
   return bytes;
+}
+
+int AtWrite(int nth) {
+  constexpr std::int64_t kStepsIn128KiB = (mox::BlockSize + (128 << 10) - 1) / (128 << 10);
+  constexpr auto kSteps = (mox::BlockSize + static_cast<std::int64_t>(mox::ChunkSize) - 1) /
+                          static_cast<std::int64_t>(mox::ChunkSize);
+  return std::max(2, static_cast<int>(nth * kSteps / kStepsIn128KiB));
 }
 
 std::vector<std::string> ListDir(const fs::path& dir) {

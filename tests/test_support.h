@@ -45,6 +45,11 @@ bool FileEquals(const fs::path& path, const Bytes& bytes);
 // Writes `size` random bytes and returns them.
 Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed);
 
+// The `nth` write of an in-place conversion streamed in 128 KiB chunks (as on
+// Linux), mapped to the same point of the conversion in this build's chunks
+// (larger on Windows), and never before the second write.
+int AtWrite(int nth);
+
 // Names in a directory, sorted.
 std::vector<std::string> ListDir(const fs::path& dir);
 

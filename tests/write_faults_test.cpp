@@ -287,7 +287,7 @@ namespace {
 // converted ones. Only the page digests tell what each page holds.
 TEST_F(WriteFaults, ALostWriteIsNotUndoneBlindly) {
   for (Op op : {Op::Make, Op::Recover}) {
-    for (int lost : {3, 10, 60}) {
+    for (int lost : {moxtest::AtWrite(3), moxtest::AtWrite(10), moxtest::AtWrite(60)}) {
       SCOPED_TRACE(::testing::Message() << (op == Op::Make ? "make" : "recover") << ", lost pwrite " << lost);
       for (const auto& name : ListDir(dir.path())) fs::remove(dir / name);
       const fs::path in = Input(op);

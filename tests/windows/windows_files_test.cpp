@@ -278,7 +278,7 @@ TEST_F(WindowsFiles, AFailedCopyLeavesNothing) {
     int nth;
   };
   for (const Case& c : {Case{FaultInjector::CopyFileRange, 1}, Case{FaultInjector::CopyFileRange, 2},
-                        Case{FaultInjector::Pwrite, 1}, Case{FaultInjector::Pwrite, 100},
+                        Case{FaultInjector::Pwrite, 1}, Case{FaultInjector::Pwrite, 5},
                         Case{FaultInjector::Fsync, 1}, Case{FaultInjector::kNamesNewFile, 1}}) {
     FaultInjector faults;
     faults.FailAt(c.call, c.nth, ENOSPC);
