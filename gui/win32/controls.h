@@ -39,7 +39,11 @@ class TControl {
   virtual void Paint(HDC dc, const RECT& r) = 0;
   int Scale(int pixels) const;  // 96-dpi pixels at the window's dots per inch
   void Clicked();               // tells the parent
-  void Redraw() { InvalidateRect(hwnd_, nullptr, FALSE); }
+  // Before the window exists there is nothing to redraw (and a null window would
+  // mean every window on the screen).
+  void Redraw() {
+    if (hwnd_) InvalidateRect(hwnd_, nullptr, FALSE);
+  }
 
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "engine/file_io.h"
 #include "gui/win32/form.h"
 
 namespace {
@@ -35,6 +36,9 @@ moxwindow::FileNames CommandLineFiles() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  // A window program starts without standard streams; the engine's files must not
+  // take their numbers.
+  mox::io::PrepareProcess();
   // The file dialog is a COM object and wants a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   int status = 1;
