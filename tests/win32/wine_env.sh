@@ -16,8 +16,9 @@ fail() {
   exit 1
 }
 
-for tool in wine wineserver wineboot Xvfb xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian packages wine, xvfb, xdotool)"
+for tool in wine wineserver wineboot winepath Xvfb xdotool; do
+  tool_path=$(command -v "$tool" 2>/dev/null) && [ -x "$tool_path" ] ||
+    skip "$tool is not installed (Debian packages wine, xvfb, xdotool)"
 done
 
 export WINEDEBUG=-all
