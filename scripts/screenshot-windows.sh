@@ -16,6 +16,7 @@ for tool in xwd xwdtopnm pnmcut pnmtopng; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (Debian packages x11-apps, netpbm)" >&2; exit 1; }
 done
 export PROBE MOXSHIFT_WINE_ROOT
+# shellcheck source=tests/win32/wine_env.sh
 source "$root/tests/win32/wine_env.sh"
 wine_setup screenshot
 

@@ -7,16 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 render() {  # SVG ICO
-  set --  "$1" "$2"
-  pngs=""
   for size in 16 20 24 32 40 48 64 256; do
     rsvg-convert -w "$size" -h "$size" -o "$work/$size.png" "$1"
-    pngs="$pngs $work/$size.png"
   done
   # The large picture stays PNG inside the icon; the small ones are bitmaps, which
   # every part of Windows reads.
-  # shellcheck disable=SC2086
-  icotool -c -o "$2" --raw="$work/256.png" $(echo "$pngs" | sed "s|$work/256.png||")
+  icotool -c -o "$2" --raw="$work/256.png" "$work/16.png" "$work/20.png" "$work/24.png" "$work/32.png" \
+    "$work/40.png" "$work/48.png" "$work/64.png"
 }
 render "$root/gui/data/io.github.drovask.moxshift.svg" "$root/gui/win32/moxshift.ico"
 render "$root/gui/data/application-x-moxshift.svg" "$root/gui/win32/mox-file.ico"

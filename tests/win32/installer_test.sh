@@ -9,6 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 SETUP=$(realpath "$1") PROBE=$(realpath "$2") MOXSHIFT_WINE_ROOT=$(realpath -m "$3")
 export PROBE MOXSHIFT_WINE_ROOT
+# shellcheck source=tests/win32/wine_env.sh
 source "$here/wine_env.sh"
 wine_setup installer
 
@@ -39,8 +40,7 @@ expect_no_key() {
 }
 
 wait_no_window() {
-  local i
-  for i in $(seq 120); do probe window | grep '^no window' >/dev/null && return 0; sleep 0.25; done
+  for _ in $(seq 120); do probe window | grep '^no window' >/dev/null && return 0; sleep 0.25; done
   fail "the window did not close"
 }
 

@@ -8,6 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 EXE=$(realpath "$1") PROBE=$(realpath "$2") MOXSHIFT_WINE_ROOT=$(realpath -m "$3")
 export PROBE MOXSHIFT_WINE_ROOT
+# shellcheck source=tests/win32/wine_env.sh
 source "$here/wine_env.sh"
 dpi=144
 wine_setup window-dpi "$dpi"

@@ -12,6 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 EXE=$(realpath "$1") PROBE=$(realpath "$2") MOXSHIFT_WINE_ROOT=$(realpath -m "$3") LINUX_CLI=${4:+$(realpath "$4")}
 export PROBE MOXSHIFT_WINE_ROOT
+# shellcheck source=tests/win32/wine_env.sh
 source "$here/wine_env.sh"
 wine_setup window
 
@@ -182,7 +183,9 @@ expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must l
 [ ! -e "$work/clip.avi.mox" ] || fail "clip.avi was begun before the box for small.avi was answered"
 xdotool key Return
 wait_text LabelSuccess "FAILED!" || fail "no FAILED! when one of two files failed"
-[ -f "$work/clip.avi.mox" ] && [ ! -e "$work/clip.avi" ] || fail "clip.avi was not made in place after small.avi failed"
+if [ ! -f "$work/clip.avi.mox" ] || [ -e "$work/clip.avi" ]; then
+  fail "clip.avi was not made in place after small.avi failed"
+fi
 # Ctrl+O opens the file dialog from anywhere; Esc there changes nothing.
 xdotool key ctrl+o
 wait_probe '^box class=#32770 ' boxes || fail "Ctrl+O opened no dialog"

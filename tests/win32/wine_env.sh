@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests of the Win32 window under wine: a fresh wine prefix of the
 # test's own under the build directory, a virtual X display, and helpers that read
 # the window through the probe and drive it with xdotool.
@@ -47,10 +48,10 @@ wine_setup() {
   fdfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
   xvfb_pid=$!
-  local i
-  for i in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
   [ -s "$fdfile" ] || skip "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$fdfile")"
+  DISPLAY=":$(head -n1 "$fdfile")"
+  export DISPLAY
   rm -f "$fdfile"
 
   wineboot -i >/dev/null 2>&1 || skip "wine cannot make a prefix here (wineboot failed)"
@@ -80,8 +81,7 @@ probe() {
 wait_probe() {
   local pattern=$1
   shift
-  local i
-  for i in $(seq 240); do
+  for _ in $(seq 240); do
     if probe "$@" | grep -E -- "$pattern" >/dev/null; then return 0; fi
     sleep 0.25
   done
@@ -99,9 +99,9 @@ probe_text() {
 
 # Waits (at most about a minute) until control NAME shows exactly TEXT.
 wait_text() {
-  local name=$1 expected i got=""
+  local name=$1 expected got=""
   expected=$(probe_text "$2")
-  for i in $(seq 240); do
+  for _ in $(seq 240); do
     got=$(probe window | grep -E "^control $name " | sed 's/.* text=//' || true)
     [ "$got" = "$expected" ] && return 0
     sleep 0.25
