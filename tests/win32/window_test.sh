@@ -4,8 +4,8 @@
 # the open dialog; Make on a small file and the Error box with the engine's notice;
 # Make of a real file as a new file; the progress of a long copy, stopped with Esc
 # and with Cancel; Check of the result given on the command line ("Open With"), with
-# the checksum Linux's moxshift-cli reads, and Recover; two files on the command line,
-# made in order with a box naming the one that failed, started from the keyboard;
+# the checksum Linux's moxshift-cli reads, and Recover; two files on the command line
+# (one with a Korean name), made in order with a box naming the one that failed, started from the keyboard;
 # Ctrl+O and a cancelled dialog; closes with exit status 0.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
@@ -170,9 +170,11 @@ xdotool key alt+F4
 expect_exit_zero
 
 echo "== several files on the command line: each in order, a box naming the one that failed"
-head -c 20480000 /dev/urandom >"$work/clip.avi"
-start_window small.avi clip.avi
-wait_text Panel1 "$small"$'\r\n'"$(winepath -w "$work/clip.avi")"$'\r\n' || fail "the two files are not selected"
+# The second one has a Korean name with a space: UTF-16 from the command line on.
+clip=$(printf '\xec\x98\x81\xed\x99\x94 \xed\x81\xb4\xeb\xa6\xbd.avi')
+head -c 20480000 /dev/urandom >"$work/$clip"
+start_window small.avi "$clip"
+wait_text Panel1 "$small"$'\r\n'"$(winepath -w "$work/$clip")"$'\r\n' || fail "the two files are not selected"
 # From the keyboard this time: Tab goes to the first button, Return presses it.
 origin=$(probe window | sed -n 's/^origin=//p')
 xdotool mousemove $((${origin%,*} + 8)) $((${origin#*,} + 8)) click 1
@@ -180,11 +182,11 @@ xdotool key Tab Return
 wait_probe '^box ' boxes || fail "no Error box for small.avi"
 # One text: the notice, an empty line, and the file it is about.
 expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must lager then 20M bytes.\n\n$(probe_text "$small")"
-[ ! -e "$work/clip.avi.mox" ] || fail "clip.avi was begun before the box for small.avi was answered"
+[ ! -e "$work/$clip.mox" ] || fail "$clip was begun before the box for small.avi was answered"
 xdotool key Return
 wait_text LabelSuccess "FAILED!" || fail "no FAILED! when one of two files failed"
-if [ ! -f "$work/clip.avi.mox" ] || [ -e "$work/clip.avi" ]; then
-  fail "clip.avi was not made in place after small.avi failed"
+if [ ! -f "$work/$clip.mox" ] || [ -e "$work/$clip" ]; then
+  fail "$clip was not made in place after small.avi failed"
 fi
 # Ctrl+O opens the file dialog from anywhere; Esc there changes nothing.
 xdotool key ctrl+o

@@ -23,6 +23,8 @@ for tool in wine wineserver wineboot winepath Xvfb xdotool; do
 done
 
 export WINEDEBUG=-all
+# Wine reads the Linux side's names (arguments, paths) in the locale's encoding.
+export LC_ALL=C.UTF-8
 # No Mono or Gecko downloads: the programs under test need neither.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 unset WINEARCH  # wine64 alone: the prefix is 64-bit
