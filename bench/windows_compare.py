@@ -26,11 +26,15 @@ import time
 
 
 def timed(argv, cwd, env):
-    start = time.perf_counter()
-    p = subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if p.returncode != 0:
-        sys.exit(f"{' '.join(argv)} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
+    # Output to a file, not a pipe: wine's server and helpers inherit a pipe and
+    # hold it open for seconds after the program has ended.
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        p = subprocess.run(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=err)
+        elapsed = time.perf_counter() - start
+        if p.returncode != 0:
+            err.seek(0)
+            sys.exit(f"{' '.join(argv)} failed ({p.returncode}): {err.read().decode(errors='replace')}")
     return elapsed
 
 
@@ -48,6 +52,10 @@ def main():
 
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
+    # One wine server for the whole run, started before the first timing.
+    wineserver = shutil.which("wineserver") or "wineserver"
+    server = subprocess.Popen([wineserver, "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
     windows = [args.wine, os.path.abspath(args.cli_exe)]
     linux = [os.path.abspath(args.cli)]
 
@@ -74,10 +82,13 @@ def main():
             timers = [("linux", [os.path.abspath(args.timer)]), ("windows", [args.wine, os.path.abspath(args.timer_exe)])]
         for _ in range(args.runs):
             for system, timer in timers:
-                p = subprocess.run(timer + [name], cwd=d, env=env, capture_output=True, text=True)
+                with tempfile.TemporaryFile(mode="w+") as out:
+                    p = subprocess.run(timer + [name], cwd=d, env=env, stdout=out, stderr=subprocess.DEVNULL)
+                    out.seek(0)
+                    lines = out.read().split("\n")
                 if p.returncode != 0:
-                    sys.exit(f"{timer} failed: {p.stderr}")
-                for line in p.stdout.split("\n"):
+                    sys.exit(f"{timer} failed ({p.returncode})")
+                for line in lines:
                     if line.strip():
                         op, seconds = line.split()
                         inner.setdefault((system, op), []).append(float(seconds))
@@ -92,6 +103,11 @@ def main():
                     else:
                         times[(system, step)].append(timed(cli + argv, d, env))
 
+    subprocess.run([wineserver, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
     wine = statistics.median(startup)
     print(f"{args.size_mib} MiB file, {args.runs} alternating rounds, medians in seconds")
     print(f"wine start-up (moxshift-cli.exe --version): {wine:.3f}")

@@ -336,20 +336,12 @@ TEST_F(Operations, SparseFileOverFourGiB) {
   const std::int64_t size = (std::int64_t{9} << 29) + 12345;  // 4.5 GiB and a bit
   const fs::path path = dir / "big.img";
   // Random bytes in both blocks and across the 4 GiB mark; holes elsewhere.
-  struct Piece {
-    std::int64_t at;
-    Bytes bytes;
-  };
-  const std::vector<Piece> pieces = {
-      {0, moxtest::RandomBytes(static_cast<std::size_t>(mox::BlockSize) + 100, 18)},
-      {(std::int64_t{1} << 32) - 50, moxtest::RandomBytes(100, 19)},
-      {size - mox::BlockSize - 100, moxtest::RandomBytes(static_cast<std::size_t>(mox::BlockSize) + 100, 20)},
-  };
+  const std::vector<moxtest::Piece> pieces = moxtest::PiecesOfALargeFile(size);
   {
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
-    for (const Piece& p : pieces)
+    for (const moxtest::Piece& p : pieces)
       ASSERT_EQ(::pwrite(fd, p.bytes.data(), p.bytes.size(), p.at), static_cast<ssize_t>(p.bytes.size()));
     ::close(fd);
   }
@@ -376,7 +368,7 @@ TEST_F(Operations, SparseFileOverFourGiB) {
   fs::remove(path);
   ASSERT_TRUE(mox::RecoverMoxFile(moxPath, true));
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), size);
-  for (const Piece& p : pieces) EXPECT_EQ(readAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
+  for (const moxtest::Piece& p : pieces) EXPECT_EQ(readAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
   EXPECT_TRUE(sink.notices.empty());
 }
 

@@ -99,6 +99,15 @@ Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed)
   return bytes;
 }
 
+std::vector<Piece> PiecesOfALargeFile(std::int64_t size) {
+  const auto block = static_cast<std::size_t>(mox::BlockSize);
+  return {
+      {0, RandomBytes(block + 100, 18)},
+      {(std::int64_t{1} << 32) - 50, RandomBytes(100, 19)},
+      {size - mox::BlockSize - 100, RandomBytes(block + 100, 20)},
+  };
+}
+
 int AtWrite(int nth) {
   constexpr std::int64_t kStepsIn128KiB = (mox::BlockSize + (128 << 10) - 1) / (128 << 10);
   constexpr auto kSteps = (mox::BlockSize + static_cast<std::int64_t>(mox::ChunkSize) - 1) /

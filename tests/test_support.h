@@ -50,6 +50,15 @@ Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed)
 // (larger on Windows), and never before the second write.
 int AtWrite(int nth);
 
+// Bytes at an offset of a file.
+struct Piece {
+  std::int64_t at;
+  Bytes bytes;
+};
+// What a large sparse test file of `size` bytes (over 4 GiB) holds besides its
+// holes: random bytes over both blocks and across the 4 GiB mark.
+std::vector<Piece> PiecesOfALargeFile(std::int64_t size);
+
 // Names in a directory, sorted.
 std::vector<std::string> ListDir(const fs::path& dir);
 

@@ -45,8 +45,13 @@ class Cli:
         self.env = env
 
     def __call__(self, cwd, *args):
-        p = subprocess.run(self.argv + list(args), cwd=cwd, env=self.env, capture_output=True, timeout=600)
-        return p.returncode, p.stdout, p.stderr
+        # Files, not pipes: wine's server and helpers inherit pipes and hold them
+        # open for seconds after the program has ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run(self.argv + list(args), cwd=cwd, env=self.env, stdout=out, stderr=err, timeout=600)
+            out.seek(0)
+            err.seek(0)
+            return p.returncode, out.read(), err.read()
 
 
 def scenario(cli, d):

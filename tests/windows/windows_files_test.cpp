@@ -154,15 +154,7 @@ TEST_F(WindowsFiles, NameBytesRoundTrip) {
 TEST_F(WindowsFiles, SparseFileOverFourGiB) {
   const std::int64_t size = (std::int64_t{9} << 29) + 12345;
   const fs::path path = dir / "big.img";
-  struct Piece {
-    std::int64_t at;
-    Bytes bytes;
-  };
-  const std::vector<Piece> pieces = {
-      {0, moxtest::RandomBytes(static_cast<std::size_t>(mox::BlockSize) + 100, 18)},
-      {(std::int64_t{1} << 32) - 50, moxtest::RandomBytes(100, 19)},
-      {size - mox::BlockSize - 100, moxtest::RandomBytes(static_cast<std::size_t>(mox::BlockSize) + 100, 20)},
-  };
+  const std::vector<moxtest::Piece> pieces = moxtest::PiecesOfALargeFile(size);
   {
     HANDLE h = OpenExact(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -171,7 +163,7 @@ TEST_F(WindowsFiles, SparseFileOverFourGiB) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
     ASSERT_TRUE(::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end));
-    for (const Piece& p : pieces) WriteAt(h, p.at, p.bytes);
+    for (const moxtest::Piece& p : pieces) WriteAt(h, p.at, p.bytes);
     ::CloseHandle(h);
   }
   const fs::path moxPath = dir / "big.img.mox";
@@ -185,7 +177,7 @@ TEST_F(WindowsFiles, SparseFileOverFourGiB) {
   // Back as a new file: a copy of all 4.5 GiB, the holes read as zeros.
   ASSERT_TRUE(mox::RecoverMoxFile(moxPath, /*overwrite=*/false)) << testing::PrintToString(sink.details);
   EXPECT_EQ(SizeOf(path), size);
-  for (const Piece& p : pieces) EXPECT_EQ(ReadAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
+  for (const moxtest::Piece& p : pieces) EXPECT_EQ(ReadAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
   EXPECT_EQ(ReadAt(path, std::int64_t{3} << 30, 4096), Bytes(4096, 0));
   EXPECT_TRUE(sink.notices.empty());
 }
