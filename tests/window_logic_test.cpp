@@ -3,6 +3,8 @@
 // through the real engine.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,7 @@ struct CaptionCase {
   std::string_view text;
   std::string_view bytes;
 };
+void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptionBytes : public testing::TestWithParam<CaptionCase> {};
 
@@ -85,6 +88,7 @@ struct Utf8Case {
   std::string bytes;
   std::string shown;
 };
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class RepairUtf8 : public testing::TestWithParam<Utf8Case> {};
 
@@ -139,6 +143,7 @@ struct LinesCase {
   std::size_t fit;
   std::vector<std::string> lines;
 };
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
 
 class PanelLines : public testing::TestWithParam<LinesCase> {};
 
@@ -170,6 +175,7 @@ struct BoxCase {
   bool nameFile;
   std::optional<ErrorBox> box;  // "%F" stands for the file's name
 };
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorBoxFor : public testing::TestWithParam<BoxCase> {};
 
@@ -245,6 +251,7 @@ struct FinishCase {
   std::size_t files;
   moxwindow::Finish finish;
 };
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 
 class FinishFor : public testing::TestWithParam<FinishCase> {};
 
@@ -277,6 +284,7 @@ struct ProgressCase {
   int permille;
   std::string text;
 };
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgressOf : public testing::TestWithParam<ProgressCase> {};
 
