@@ -94,7 +94,7 @@ void TRbFade::SetSpeed(TFadeSpeed speed) {
 }
 
 // The faces are kept as Qt colours too, so that a colour Qt holds in another form
-// (an alpha, another spec) comes back as it was given when no fade mixed it.
+// (an alpha, another colour model) comes back as it was given when no fade mixed it.
 void TRbFade::FadeTo(const TRbFace& target) {
   if (target == target_) return;
   // A hidden control has nothing to animate; it shows the right face when it appears.
