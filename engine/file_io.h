@@ -120,7 +120,7 @@ struct FileStatus {
   std::uint64_t device = 0;  // the file's identity: its volume and its number there
   std::uint64_t inode = 0;
   std::uint64_t links = 0;  // how many names it has
-  std::uint32_t owner = 0;  // the owning user, as CurrentUser() names users
+  std::uint32_t owner = 0;  // the owning user, as CurrentUser() names users; only when asked for
   std::uint32_t mode = 0;   // permission bits as POSIX has them (Windows: 0444 when read-only, else 0666)
   std::int64_t size = 0;
   // False where the system could not tell the volume (wine, for a handle whose
@@ -131,10 +131,11 @@ struct FileStatus {
   }
 };
 
-// The file open at `fd`.
-int StatOpen(int fd, FileStatus& out);
+// The file open at `fd`. Its owner only `withOwner`: on Windows that is one more
+// question to the system (its security descriptor), which most callers never need.
+int StatOpen(int fd, FileStatus& out, bool withOwner = false);
 // The file called `path`; a symbolic link is told of, not followed.
-int StatName(const std::filesystem::path& path, FileStatus& out);
+int StatName(const std::filesystem::path& path, FileStatus& out, bool withOwner = false);
 
 // The user running the program: the effective user id on Linux, a digest of the
 // user's security identifier on Windows.

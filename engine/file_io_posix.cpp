@@ -80,7 +80,7 @@ std::filesystem::path PathFromBytes(const std::string& bytes) { return std::file
 
 namespace {
 
-void FillStatus(const struct stat& st, FileStatus& out) {
+void FillStatus(const struct stat& st, bool withOwner, FileStatus& out) {
   out.type = S_ISREG(st.st_mode)   ? FileStatus::Regular
              : S_ISDIR(st.st_mode) ? FileStatus::Directory
              : S_ISLNK(st.st_mode) ? FileStatus::SymbolicLink
@@ -88,24 +88,24 @@ void FillStatus(const struct stat& st, FileStatus& out) {
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
   out.links = static_cast<std::uint64_t>(st.st_nlink);
-  out.owner = static_cast<std::uint32_t>(st.st_uid);
+  out.owner = withOwner ? static_cast<std::uint32_t>(st.st_uid) : 0;
   out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   out.size = static_cast<std::int64_t>(st.st_size);
 }
 
 }  // namespace
 
-int StatOpen(int fd, FileStatus& out) {
+int StatOpen(int fd, FileStatus& out, bool withOwner) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
-  FillStatus(st, out);
+  FillStatus(st, withOwner, out);
   return 0;
 }
 
-int StatName(const std::filesystem::path& path, FileStatus& out) {
+int StatName(const std::filesystem::path& path, FileStatus& out, bool withOwner) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno;
-  FillStatus(st, out);
+  FillStatus(st, withOwner, out);
   return 0;
 }
 

@@ -439,18 +439,18 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-int StatOpen(int fd, FileStatus& out) {
+int StatOpen(int fd, FileStatus& out, bool withOwner) {
   HANDLE h = HandleOf(fd);
   if (h == INVALID_HANDLE_VALUE) return EBADF;
-  return StatHandle(h, true, out);
+  return StatHandle(h, withOwner, out);
 }
 
-int StatName(const std::filesystem::path& path, FileStatus& out) {
+int StatName(const std::filesystem::path& path, FileStatus& out, bool withOwner) {
   bool readOwner = false;
   int error = 0;
   HANDLE h = OpenForStatus(path, /*follow=*/false, readOwner, error);
   if (h == INVALID_HANDLE_VALUE) return error;
-  const int e = StatHandle(h, readOwner, out);
+  const int e = StatHandle(h, withOwner && readOwner, out);
   ::CloseHandle(h);
   return e;
 }

@@ -1,6 +1,5 @@
 #include "engine/mox_format.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
