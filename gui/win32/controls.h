@@ -16,6 +16,19 @@
 
 namespace moxwin32 {
 
+// The object a window procedure serves: handed over in CreateWindowExW's last
+// parameter, kept with the window (and its handle stored in `slot`) at
+// WM_NCCREATE, read back for every later message; null before WM_NCCREATE.
+template <typename T>
+T* WindowObject(HWND hwnd, UINT message, LPARAM lParam, HWND T::*slot) {
+  if (message == WM_NCCREATE) {
+    auto* object = static_cast<T*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    object->*slot = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(object));
+  }
+  return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
 // Registers the window classes of the controls below.
 bool RegisterControlClasses(HINSTANCE instance);
 

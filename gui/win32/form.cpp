@@ -105,12 +105,7 @@ bool TForm1::Create(int show) {
 }
 
 LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    form->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-  }
-  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* form = WindowObject(hwnd, message, lParam, &TForm1::hwnd_);
   if (!form) return DefWindowProcW(hwnd, message, wParam, lParam);
   LRESULT result = 0;
   bool handled = false;
