@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from checks import Checks
+
 MOX = {"a.mox", "D.MOX", "c d.mox", "sub"}  # MOX files (any case) and the directory
 ALL = MOX | {"b.bin"}
 OPTIONS = {"-h", "--help", "-V", "--version"}
@@ -221,12 +223,7 @@ def main():
     if not shutil.which(shell):
         print(f"SKIPPED: {shell} is not installed")
         return 77
-    failures = []
-
-    def check(what, ok, detail=""):
-        print(("ok    " if ok else "FAIL  ") + what + ("" if ok else ": " + detail))
-        if not ok:
-            failures.append(what)
+    check = Checks()
 
     with tempfile.TemporaryDirectory() as scratch:
         home, cwd = os.path.join(scratch, "home"), os.path.join(scratch, "files")
@@ -266,11 +263,7 @@ def main():
                 ok = want <= got <= want | allowed
                 check(f"{name}: {line!r} offers {sorted(want)}", ok, f"offered {sorted(got)}")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print(f"all {shell} completion checks passed")
-    return 0
+    return check.verdict(f"{shell} completion")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ import shutil
 import subprocess
 import sys
 
+from checks import Checks
+
 
 def render(page):
     env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="1000")
@@ -55,12 +57,7 @@ def main():
         print("SKIPPED: man (man-db) is not installed")
         return 77
 
-    failures = []
-
-    def check(what, ok, detail=""):
-        print(("ok    " if ok else "FAIL  ") + what + ("" if ok else ": " + detail))
-        if not ok:
-            failures.append(what)
+    check = Checks()
 
     rendered = {}
     for page in args.pages:
@@ -89,11 +86,7 @@ def main():
         for phrase in phrases:
             check(f"moxshift-cli's page documents {topic}: {phrase!r}", phrase in cli_page)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("all manual page checks passed")
-    return 0
+    return check.verdict("manual page")
 
 
 if __name__ == "__main__":

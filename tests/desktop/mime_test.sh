@@ -31,15 +31,8 @@ desktop_env=(env -i PATH="$tree/bin:/usr/bin:/bin" HOME="$scratch/home"
 "${desktop_env[@]}" update-mime-database "$data/mime"
 "${desktop_env[@]}" update-desktop-database "$data/applications"
 
-failures=0
-check() { # what expected actual
-  if [ "$2" = "$3" ]; then
-    echo "ok    $1: $3"
-  else
-    echo "FAIL  $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/desktop/checks.sh
+. "$(dirname "$0")/checks.sh"
 
 # xdg-mime asks gio under GNOME, File::MimeInfo's mimetype elsewhere.
 desktops=(GNOME)
@@ -106,8 +99,4 @@ check "metainfo mediatype" "$type" \
   "$(python3 -c 'import sys, xml.etree.ElementTree as E
 print(" ".join(m.text for m in E.parse(sys.argv[1]).getroot().iter("mediatype")))' "$data/metainfo/$app.metainfo.xml")"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all MIME checks passed"
+finish_checks "MIME"

@@ -12,32 +12,23 @@ deb=${debs[0]}
 version=$2
 echo "package: $deb"
 
-failures=0
-check() { # what ok-command...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok    $what"
-  else
-    echo "FAIL  $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/desktop/checks.sh
+. "$(dirname "$0")/checks.sh"
 field() { dpkg-deb -f "$deb" "$1"; }
 has_dependency() { # field package
   field "$1" | tr ',' '\n' | sed 's/^ *//; s/ *(.*//' | grep -qx -- "$2"
 }
 
-check "Package is moxshift" test "$(field Package)" = moxshift
-check "Version is $version" test "$(field Version)" = "$version"
-check "Architecture is dpkg's own" test "$(field Architecture)" = "$(dpkg --print-architecture)"
-check "Section is utils" test "$(field Section)" = utils
-check "Maintainer has a name and an address" bash -c '[[ $1 =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]]' _ "$(field Maintainer)"
+check_that "Package is moxshift" test "$(field Package)" = moxshift
+check_that "Version is $version" test "$(field Version)" = "$version"
+check_that "Architecture is dpkg's own" test "$(field Architecture)" = "$(dpkg --print-architecture)"
+check_that "Section is utils" test "$(field Section)" = utils
+check_that "Maintainer has a name and an address" bash -c '[[ $1 =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]]' _ "$(field Maintainer)"
 # Found by dpkg-shlibdeps in the programs, and the SVG plugin Qt loads at run time.
 for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
-  check "Depends on $package" has_dependency Depends "$package"
+  check_that "Depends on $package" has_dependency Depends "$package"
 done
-check "Recommends a Hangul font" test "$(field Recommends)" = "fonts-nanum | fonts-noto-cjk"
+check_that "Recommends a Hangul font" test "$(field Recommends)" = "fonts-nanum | fonts-noto-cjk"
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|')
 expected=(
@@ -57,10 +48,10 @@ expected=(
   /usr/share/doc/moxshift/changelog.gz
 )
 for path in "${expected[@]}"; do
-  check "holds $path" grep -qx -- "$path" <<<"$listing"
+  check_that "holds $path" grep -qx -- "$path" <<<"$listing"
 done
-check "holds nothing outside /usr" bash -c '! grep -v "^/usr/" <<<"$1"' _ "$listing"
-check "holds nothing but the files above and their folders" bash -c '
+check_that "holds nothing outside /usr" bash -c '! grep -v "^/usr/" <<<"$1"' _ "$listing"
+check_that "holds nothing but the files above and their folders" bash -c '
   extra=$(grep -v "/$" <<<"$1" | grep -vxF -f <(printf "%s\n" "${@:2}")) || true
   [ -z "$extra" ] || { echo "  unexpected: $extra"; false; }' _ "$listing" "${expected[@]}"
 
@@ -70,16 +61,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch"
 for gz in /usr/share/man/man1/moxshift-cli.1.gz /usr/share/man/man1/moxshift.1.gz /usr/share/doc/moxshift/changelog.gz; do
-  check "$gz is gzip -9n" test "$(od -An -tx1 -j4 -N5 "$scratch$gz" | tr -d ' \n')" = 0000000002
+  check_that "$gz is gzip -9n" test "$(od -An -tx1 -j4 -N5 "$scratch$gz" | tr -d ' \n')" = 0000000002
 done
-check "the changelog's newest entry is this version" \
+check_that "the changelog's newest entry is this version" \
   bash -c 'zcat "$1" | head -1 | grep -q "^moxshift ($2) "' _ "$scratch/usr/share/doc/moxshift/changelog.gz" "$version"
 for program in moxshift moxshift-cli; do
-  check "/usr/bin/$program is stripped" bash -c 'file "$1" | grep -q ", stripped"' _ "$scratch/usr/bin/$program"
+  check_that "/usr/bin/$program is stripped" bash -c 'file "$1" | grep -q ", stripped"' _ "$scratch/usr/bin/$program"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all package content checks passed"
+finish_checks "package content"

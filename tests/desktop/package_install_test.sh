@@ -60,15 +60,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # what expected actual
-  if [ "$2" = "$3" ]; then
-    echo "ok    $1: $3"
-  else
-    echo "FAIL  $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=tests/desktop/checks.sh
+. "$(dirname "$0")/checks.sh"
 # What a user's session sees: the system's data and nothing of this environment's.
 user=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch/home" LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=200)
 mkdir -p "$scratch/home"
@@ -127,8 +120,4 @@ if "${user[@]}" whatis moxshift-cli >/dev/null 2>&1 && id man >/dev/null 2>&1; t
 fi
 check "whatis moxshift-cli" "" "$("${user[@]}" whatis moxshift-cli 2>/dev/null || true)"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all package install checks passed"
+finish_checks "package install"

@@ -43,12 +43,8 @@ LabelSuccess 232 100 181 29
 ProgressBar1 232 104 181 21
 END
 
-click_control Panel1
-wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
 small=$(winepath -w "$work/small.avi")
-xdotool type --delay 15 "$small"
-xdotool key Return
-wait_text Panel1 "$small"$'\r\n' || fail "the chosen file is not selected"
+choose_in_dialog "$small"
 click_control btnMake
 wait_probe '^box ' boxes || fail "no Error box"
 [ "$(probe boxes)" = "box class=#32770 title=Error text=File size must lager then 20M bytes." ] || fail "box: $(probe boxes)"

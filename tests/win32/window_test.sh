@@ -75,13 +75,8 @@ expect_line "$(probe boxes)" ""
 expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
 
 echo "== choose a file through the open dialog"
-click_control Panel1
-wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
 small=$(winepath -w "$work/small.avi")
-# The dialog opens with its file name field focused.
-xdotool type --delay 15 "$small"
-xdotool key Return
-wait_text Panel1 "$small"$'\r\n' || fail "the chosen file is not selected"
+choose_in_dialog "$small"
 expect_line "$(probe boxes)" ""
 
 echo "== Make on a small file: the Error box with the engine's notice"
@@ -95,12 +90,8 @@ expect_line "$(probe boxes)" ""
 expect_line "$(ls "$work" | tr '\n' ' ')" "film.avi film.orig small.avi "
 
 echo "== Make of a real file as a new file"
-click_control Panel1
-wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
 film=$(winepath -w "$work/film.avi")
-xdotool type --delay 15 "$film"
-xdotool key Return
-wait_text Panel1 "$film"$'\r\n' || fail "film.avi is not selected"
+choose_in_dialog "$film"
 wait_text LabelSuccess "" || fail "a file chosen in the dialog leaves the old status"
 click_control RbRadioButton2
 wait_probe '^control RbRadioButton2 .* checked=1 ' window || fail "the new-file mode is not chosen"
@@ -122,11 +113,7 @@ else
   huge=$(winepath -w "$work/huge.bin")
   before=$(ls -A "$work" | tr '\n' ' ')
   for stop in Escape btnCancel; do
-    click_control Panel1
-    wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
-    xdotool type --delay 15 "$huge"
-    xdotool key Return
-    wait_text Panel1 "$huge"$'\r\n' || fail "huge.bin is not selected"
+    choose_in_dialog "$huge"
     click_control btnMake
     wait_probe '^control ProgressBar1 .* visible=1 enabled=1 text=[0-9]+%$' window || fail "no progress"
     report=$(probe window)

@@ -127,3 +127,15 @@ click_control() {
   IFS=, read -r x y w h <<<"$rect"
   xdotool mousemove $((ox + x + w / 2)) $((oy + y + h / 2)) click 1
 }
+
+# Chooses the Windows path $1 in the open dialog, opened by a click on the
+# panel, and waits until the panel shows it selected.
+choose_in_dialog() {
+  local path=$1
+  click_control Panel1
+  wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
+  # The dialog opens with its file name field focused.
+  xdotool type --delay 15 "$path"
+  xdotool key Return
+  wait_text Panel1 "$path"$'\r\n' || fail "$path is not selected"
+}
