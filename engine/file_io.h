@@ -126,16 +126,27 @@ struct FileStatus {
   // False where the system could not tell the volume (wine, for a handle whose
   // file was renamed): the file number alone then tells files in one folder apart.
   bool deviceKnown = true;
+  // A status read without its identity (inode 0) is the same file as none.
   bool SameFile(const FileStatus& other) const {
-    return inode == other.inode && (device == other.device || !deviceKnown || !other.deviceKnown);
+    return inode != 0 && inode == other.inode && (device == other.device || !deviceKnown || !other.deviceKnown);
   }
 };
 
-// The file open at `fd`. Its owner only `withOwner`: on Windows that is one more
-// question to the system (its security descriptor), which most callers never need.
-int StatOpen(int fd, FileStatus& out, bool withOwner = false);
+// What StatOpen and StatName find out besides the type, the size, the number of
+// links and the mode. On Windows each is one more question to the system: the
+// identity asks for the volume's serial number (under wine a round trip to
+// another process), the owner for the security descriptor. Left out, they read
+// as 0, and the status is the same file as no other.
+enum StatFields : unsigned {
+  kStatBasic = 0,
+  kStatIdentity = 1,  // device, inode, deviceKnown
+  kStatOwner = 2,     // owner
+};
+
+// The file open at `fd`.
+int StatOpen(int fd, FileStatus& out, unsigned fields = kStatIdentity);
 // The file called `path`; a symbolic link is told of, not followed.
-int StatName(const std::filesystem::path& path, FileStatus& out, bool withOwner = false);
+int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields = kStatIdentity);
 
 // The user running the program: the effective user id on Linux, a digest of the
 // user's security identifier on Windows.

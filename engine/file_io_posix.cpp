@@ -80,32 +80,36 @@ std::filesystem::path PathFromBytes(const std::string& bytes) { return std::file
 
 namespace {
 
-void FillStatus(const struct stat& st, bool withOwner, FileStatus& out) {
+// Fills only the fields asked for, as the Windows layer does, so that a caller
+// that forgets to ask for one fails here too.
+void FillStatus(const struct stat& st, unsigned fields, FileStatus& out) {
   out.type = S_ISREG(st.st_mode)   ? FileStatus::Regular
              : S_ISDIR(st.st_mode) ? FileStatus::Directory
              : S_ISLNK(st.st_mode) ? FileStatus::SymbolicLink
                                    : FileStatus::Other;
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  const bool identity = (fields & kStatIdentity) != 0;
+  out.device = identity ? static_cast<std::uint64_t>(st.st_dev) : 0;
+  out.inode = identity ? static_cast<std::uint64_t>(st.st_ino) : 0;
+  out.deviceKnown = identity;
   out.links = static_cast<std::uint64_t>(st.st_nlink);
-  out.owner = withOwner ? static_cast<std::uint32_t>(st.st_uid) : 0;
+  out.owner = (fields & kStatOwner) ? static_cast<std::uint32_t>(st.st_uid) : 0;
   out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   out.size = static_cast<std::int64_t>(st.st_size);
 }
 
 }  // namespace
 
-int StatOpen(int fd, FileStatus& out, bool withOwner) {
+int StatOpen(int fd, FileStatus& out, unsigned fields) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
-  FillStatus(st, withOwner, out);
+  FillStatus(st, fields, out);
   return 0;
 }
 
-int StatName(const std::filesystem::path& path, FileStatus& out, bool withOwner) {
+int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno;
-  FillStatus(st, withOwner, out);
+  FillStatus(st, fields, out);
   return 0;
 }
 

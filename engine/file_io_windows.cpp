@@ -153,36 +153,55 @@ std::uint32_t OwnerOf(HANDLE h) {
   return digest;
 }
 
-int StatHandle(HANDLE h, bool readOwner, FileStatus& out) {
-  out = FileStatus{};
+// What kind of file `h` is: a regular file, a directory, a link (opened as the
+// reparse point itself) or anything else; `attributes` receives its attributes.
+int TypeOfHandle(HANDLE h, FileStatus::Type& type, DWORD& attributes) {
+  attributes = 0;
   // Devices and pipes. (A handle opened for attributes only may not tell its
   // type at all: the file information below decides then.)
   const DWORD kind = ::GetFileType(h);
   if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
-    out.type = FileStatus::Other;
+    type = FileStatus::Other;
     return 0;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) return ErrnoFrom(::GetLastError());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    out.type = FileStatus::Directory;
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // Opened as the reparse point itself: a link, or a file that only carries a
-    // reparse tag (deduplicated, cloud placeholder) and is a file like any other.
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    const bool link = ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                      (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
-    out.type = link ? FileStatus::SymbolicLink : FileStatus::Regular;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return ErrnoFrom(::GetLastError());
+  attributes = tag.FileAttributes;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    type = FileStatus::Directory;
+  } else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link, or a file that only carries a reparse tag (deduplicated, cloud
+    // placeholder) and is a file like any other.
+    const bool link = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+    type = link ? FileStatus::SymbolicLink : FileStatus::Regular;
   } else {
-    out.type = FileStatus::Regular;
+    type = FileStatus::Regular;
   }
-  out.device = info.dwVolumeSerialNumber;
-  out.deviceKnown = info.dwVolumeSerialNumber != 0;
-  out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  out.links = info.nNumberOfLinks;
-  out.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  out.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  out.owner = readOwner ? OwnerOf(h) : kUnknownOwner;
+  return 0;
+}
+
+// The identity, the volume's serial number above all, only when it is asked for:
+// under wine it is a round trip to another process each time.
+int StatHandle(HANDLE h, unsigned fields, bool readOwner, FileStatus& out) {
+  out = FileStatus{};
+  out.deviceKnown = false;
+  DWORD attributes = 0;
+  if (int e = TypeOfHandle(h, out.type, attributes)) return e;
+  if (out.type == FileStatus::Other) return 0;
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+    return ErrnoFrom(::GetLastError());
+  out.links = standard.NumberOfLinks;
+  out.size = standard.EndOfFile.QuadPart;
+  out.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  if (fields & kStatIdentity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return ErrnoFrom(::GetLastError());
+    out.device = info.dwVolumeSerialNumber;
+    out.deviceKnown = info.dwVolumeSerialNumber != 0;
+    out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  }
+  out.owner = (fields & kStatOwner) ? (readOwner ? OwnerOf(h) : kUnknownOwner) : 0;
   return 0;
 }
 
@@ -236,20 +255,25 @@ int WinOpen(const wchar_t* path, int flags, unsigned mode) {
   return fd;
 }
 
-OVERLAPPED At(std::int64_t offset) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
-  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-  return ov;
+// Positional reads and writes move the handle's file pointer first. Passing the
+// offset in an OVERLAPPED does the same in one call on Windows, but under wine
+// each such call is a round trip to the wine server (a completion to post), which
+// cost more than the copy of a 128 KiB chunk. A handle here is used by one thread
+// at a time, so the pointer cannot move between the two calls.
+int MoveTo(HANDLE h, std::int64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  return ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ? 0 : Fail();
 }
 
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 std::ptrdiff_t WinPread(int fd, void* buf, std::size_t count, std::int64_t offset) {
   if (offset < 0) return errno = EINVAL, -1;
-  OVERLAPPED ov = At(offset);
+  const HANDLE h = HandleOf(fd);
+  if (MoveTo(h, offset) != 0) return -1;
   DWORD done = 0;
-  if (!::ReadFile(HandleOf(fd), buf, static_cast<DWORD>(std::min(count, kMaxTransfer)), &done, &ov)) {
+  if (!::ReadFile(h, buf, static_cast<DWORD>(std::min(count, kMaxTransfer)), &done, nullptr)) {
     const DWORD e = ::GetLastError();
     return e == ERROR_HANDLE_EOF ? 0 : Fail(e);
   }
@@ -258,9 +282,10 @@ std::ptrdiff_t WinPread(int fd, void* buf, std::size_t count, std::int64_t offse
 
 std::ptrdiff_t WinPwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
   if (offset < 0) return errno = EINVAL, -1;
-  OVERLAPPED ov = At(offset);
+  const HANDLE h = HandleOf(fd);
+  if (MoveTo(h, offset) != 0) return -1;
   DWORD done = 0;
-  if (!::WriteFile(HandleOf(fd), buf, static_cast<DWORD>(std::min(count, kMaxTransfer)), &done, &ov)) return Fail();
+  if (!::WriteFile(h, buf, static_cast<DWORD>(std::min(count, kMaxTransfer)), &done, nullptr)) return Fail();
   return static_cast<std::ptrdiff_t>(done);
 }
 
@@ -439,18 +464,18 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-int StatOpen(int fd, FileStatus& out, bool withOwner) {
+int StatOpen(int fd, FileStatus& out, unsigned fields) {
   HANDLE h = HandleOf(fd);
   if (h == INVALID_HANDLE_VALUE) return EBADF;
-  return StatHandle(h, withOwner, out);
+  return StatHandle(h, fields, /*readOwner=*/true, out);
 }
 
-int StatName(const std::filesystem::path& path, FileStatus& out, bool withOwner) {
+int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields) {
   bool readOwner = false;
   int error = 0;
   HANDLE h = OpenForStatus(path, /*follow=*/false, readOwner, error);
   if (h == INVALID_HANDLE_VALUE) return error;
-  const int e = StatHandle(h, withOwner && readOwner, out);
+  const int e = StatHandle(h, fields, readOwner, out);
   ::CloseHandle(h);
   return e;
 }
@@ -480,12 +505,13 @@ int CheckRegularFile(const std::filesystem::path& path) {
   int error = 0;
   HANDLE h = OpenForStatus(path, /*follow=*/true, readOwner, error);
   if (h == INVALID_HANDLE_VALUE) return error;
-  FileStatus st;
-  int e = StatHandle(h, false, st);
+  FileStatus::Type type = FileStatus::Other;
+  DWORD attributes = 0;
+  const int e = TypeOfHandle(h, type, attributes);
   ::CloseHandle(h);
   if (e) return e;
-  if (st.type == FileStatus::Directory) return EISDIR;
-  return st.type == FileStatus::Regular ? 0 : kNotRegular;
+  if (type == FileStatus::Directory) return EISDIR;
+  return type == FileStatus::Regular ? 0 : kNotRegular;
 }
 
 int OpenRegularFile(const std::filesystem::path& path, unsigned how, UniqueFd& out) {
@@ -494,10 +520,11 @@ int OpenRegularFile(const std::filesystem::path& path, unsigned how, UniqueFd& o
   if (how & NoFollow) flags |= kWinNoFollow;
   UniqueFd fd(Sys().open(path.c_str(), flags, 0));
   if (!fd) return errno;
-  FileStatus st;
-  if (int e = StatHandle(HandleOf(fd.get()), false, st)) return e;
-  if (st.type == FileStatus::SymbolicLink) return ELOOP;
-  if (st.type != FileStatus::Regular) return st.type == FileStatus::Directory ? EISDIR : kNotRegular;
+  FileStatus::Type type = FileStatus::Other;
+  DWORD attributes = 0;
+  if (int e = TypeOfHandle(HandleOf(fd.get()), type, attributes)) return e;
+  if (type == FileStatus::SymbolicLink) return ELOOP;
+  if (type != FileStatus::Regular) return type == FileStatus::Directory ? EISDIR : kNotRegular;
   out = std::move(fd);
   return 0;
 }

@@ -312,7 +312,7 @@ bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& t
     return false;
   }
   io::FileStatus st;
-  int e = io::StatOpen(source, st);
+  int e = io::StatOpen(source, st, io::kStatBasic);
   // The permissions stay; set-user-ID and set-group-ID never pass to a file of
   // another owner (the one running the command), as with cp.
   if (!e) e = out.Create(target, st.mode & 01777);
@@ -363,7 +363,7 @@ bool RenameForOverwrite(int fd, const std::filesystem::path& from, const std::fi
 // conversion would change what the other names show, behind the user's back.
 bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) {
   io::FileStatus st;
-  if (inPlace && io::StatName(path, st) == 0 && st.type == io::FileStatus::SymbolicLink) {
+  if (inPlace && io::StatName(path, st, io::kStatBasic) == 0 && st.type == io::FileStatus::SymbolicLink) {
     ShowDetail("Is a symbolic link; nothing was changed");
     return false;
   }
@@ -374,7 +374,7 @@ bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) 
     fd.reset();
     return false;
   }
-  if (inPlace && io::StatOpen(fd.get(), st) == 0 && st.links > 1) {
+  if (inPlace && io::StatOpen(fd.get(), st, io::kStatBasic) == 0 && st.links > 1) {
     const auto others = static_cast<unsigned long>(st.links - 1);
     ShowDetail("Has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
                "; nothing was changed");

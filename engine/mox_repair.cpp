@@ -132,7 +132,7 @@ const char* OpName(const Journal& journal) { return journal.op == JournalOp::Mak
 
 bool SameFile(const io::FileStatus& st, const Journal& journal) {
   // A journal written where the volume could not be told names none (0).
-  return st.type == io::FileStatus::Regular && st.inode == journal.inode &&
+  return st.type == io::FileStatus::Regular && st.inode != 0 && st.inode == journal.inode &&
          (st.device == journal.device || !st.deviceKnown || journal.device == 0);
 }
 
@@ -149,7 +149,7 @@ Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interru
   if (io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, fd) != 0)
     return Load::Ignored;  // a symbolic link, not a regular file, gone, or not ours to read
   io::FileStatus st;
-  if (io::StatOpen(fd.get(), st, /*withOwner=*/true) != 0 || st.type != io::FileStatus::Regular ||
+  if (io::StatOpen(fd.get(), st, io::kStatIdentity | io::kStatOwner) != 0 || st.type != io::FileStatus::Regular ||
       st.owner != owner || st.links != 1)
     return Load::Ignored;
   if (st.size > static_cast<std::int64_t>(kMaxJournalSize)) {
@@ -186,7 +186,7 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
   std::vector<std::pair<std::filesystem::path, std::uint32_t>> candidates;
   std::vector<std::uint32_t> owners{me};
   io::FileStatus given;
-  if (io::StatName(path, given, /*withOwner=*/true) == 0 && given.owner != me) owners.push_back(given.owner);
+  if (io::StatName(path, given, io::kStatOwner) == 0 && given.owner != me) owners.push_back(given.owner);
   for (std::uint32_t owner : owners) {
     std::vector<std::filesystem::path> names;
     if (int e = FindJournalCandidates(path, owner, names)) {
