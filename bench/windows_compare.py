@@ -4,8 +4,9 @@
 Both programs work on the same file in the same folder, in alternating rounds,
 so that the disk, the page cache and the machine's load are the same for both.
 Each round times, for each program: make (in place), check, recover (in
-place), then make -k and recover -k (a copy of the whole file). Wine's own
-start-up is timed too, as `moxshift-cli.exe --version`, and stated apart.
+place), then make -k and recover -k (a copy of the whole file). Each program's
+start-up is timed too, as `--version`, and stated apart; the last column sets
+the commands against each other with both start-ups taken off.
 With --timer and --timer-exe (bench/ops_timer.cpp, built for each system), the
 same operations are also timed inside one process on each system, without any
 start-up: the figures that compare the engines.
@@ -76,6 +77,7 @@ def main():
         ]
         times = {(system, step): [] for system in ("linux", "windows") for step, _ in steps}
         startup = []
+        linux_startup = []
         inner = {}
         timers = []
         if args.timer and args.timer_exe:
@@ -93,6 +95,7 @@ def main():
                         op, seconds = line.split()
                         inner.setdefault((system, op), []).append(float(seconds))
             startup.append(timed(windows + ["--version"], d, env))
+            linux_startup.append(timed(linux + ["--version"], d, env))
             for system, cli in (("linux", linux), ("windows", windows)):
                 for step, argv in steps:
                     if step == "recover -k":
@@ -109,13 +112,14 @@ def main():
     except subprocess.TimeoutExpired:
         server.kill()
     wine = statistics.median(startup)
+    native = statistics.median(linux_startup)
     print(f"{args.size_mib} MiB file, {args.runs} alternating rounds, medians in seconds")
-    print(f"wine start-up (moxshift-cli.exe --version): {wine:.3f}")
-    print(f"{'command':<12}{'Linux':>9}{'Windows':>9}{'ratio':>8}{'engine ratio':>14}")
+    print(f"start-up (--version): Linux {native:.4f}, wine {wine:.4f}")
+    print(f"{'command':<12}{'Linux':>9}{'Windows':>9}{'ratio':>8}{'without start-ups':>19}")
     for step, _ in steps:
         lin = statistics.median(times[("linux", step)])
         win = statistics.median(times[("windows", step)])
-        print(f"{step:<12}{lin:9.3f}{win:9.3f}{win / lin:8.2f}{max(win - wine, 0) / lin:14.2f}")
+        print(f"{step:<12}{lin:9.3f}{win:9.3f}{win / lin:8.2f}{max(win - wine, 0) / max(lin - native, 1e-6):19.2f}")
     if inner:
         print("In one process each (no start-up), medians in seconds")
         print(f"{'operation':<12}{'Linux':>9}{'Windows':>9}{'ratio':>8}")

@@ -69,8 +69,13 @@ int SyncData(int fd) { return Sys().fdatasync(fd) == 0 ? 0 : errno; }
 int Truncate(int fd, std::int64_t length) { return Sys().ftruncate(fd, length) == 0 ? 0 : errno; }
 
 bool NameHolds(const std::filesystem::path& path, int fd) {
-  FileStatus named, open;
-  return StatName(path, named) == 0 && StatOpen(fd, open) == 0 && named.SameFile(open);
+  FileStatus open;
+  return StatOpen(fd, open) == 0 && NameHolds(path, open);
+}
+
+bool NameHolds(const std::filesystem::path& path, const FileStatus& open) {
+  FileStatus named;
+  return StatName(path, named) == 0 && named.SameFile(open);
 }
 
 int RemoveName(const std::filesystem::path& path) { return Sys().unlink(path.c_str()) == 0 ? 0 : errno; }

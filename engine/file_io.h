@@ -55,13 +55,9 @@ inline constexpr int kNotRegular = -2;     // a FIFO, device or socket
 inline constexpr int kBusy = -3;           // another conversion holds the file's lock
 
 // The size of the reads and writes the operations stream their blocks in: what
-// the system moves fastest per call for little memory. (Under wine each call
-// costs far more than on Linux, and a larger one hardly more.)
-#ifdef _WIN32
-inline constexpr std::size_t PreferredTransfer = std::size_t{1} << 20;
-#else
+// the system moves fastest per call for little memory (measured on Linux, and on
+// Windows under wine, where larger chunks were slower).
 inline constexpr std::size_t PreferredTransfer = std::size_t{128} << 10;
-#endif
 
 // The longest file name, in the bytes NameBytes gives, that the system takes.
 #ifdef _WIN32
@@ -203,8 +199,10 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 int NameFree(const std::filesystem::path& path);
 
 // True when the name `path` (not followed if a symbolic link) holds the file
-// open at `fd`.
+// open at `fd`; or the file whose status, read with its identity, is `open`
+// (a file kept open keeps its identity: it need not be asked for again).
 bool NameHolds(const std::filesystem::path& path, int fd);
+bool NameHolds(const std::filesystem::path& path, const FileStatus& open);
 
 // Removes the name `path`.
 int RemoveName(const std::filesystem::path& path);

@@ -234,14 +234,9 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int6
   return true;
 }
 
-// The journal of an in-place conversion of the open file `fd`: its identity and a
-// digest of every page of its two blocks as they are now.
-bool BuildJournal(int fd, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
-  io::FileStatus st;
-  if (int e = io::StatOpen(fd, st)) {
-    Explain(e);
-    return false;
-  }
+// The journal of an in-place conversion of the open file `fd`, whose status is
+// `st`: its identity and a digest of every page of its two blocks as they are now.
+bool BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
   journal.payloadLength = length;
   journal.device = st.deviceKnown ? st.device : 0;
   journal.inode = st.inode;
@@ -338,9 +333,10 @@ bool PublishNewFile(io::NewFile& out) {
   return true;
 }
 
-// Overwrite mode's rename of the file open at `fd`.
-bool RenameForOverwrite(int fd, const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!io::NameHolds(from, fd)) {
+// Overwrite mode's rename of the open file whose status is `self`.
+bool RenameForOverwrite(const io::FileStatus& self, const std::filesystem::path& from,
+                        const std::filesystem::path& to) {
+  if (!io::NameHolds(from, self)) {
     // Another file was put under the name since it was opened: it is not ours to rename.
     ShowError(notices::RenameFailed);
     ShowDetail("The file was replaced while it was being opened");
@@ -424,15 +420,21 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     Explain(ENAMETOOLONG);
     return false;
   }
-  std::filesystem::path journalPath;
-  if (kJournal && (!BuildJournal(fd, length, buffers, journal) || !PublishJournal(journal, from.parent_path(), journalPath)))
+  io::FileStatus self;
+  if (int e = io::StatOpen(fd, self)) {
+    Explain(e);
     return false;
-  if (from != to && !RenameForOverwrite(fd, from, to)) {
+  }
+  std::filesystem::path journalPath;
+  if (kJournal &&
+      (!BuildJournal(fd, self, length, buffers, journal) || !PublishJournal(journal, from.parent_path(), journalPath)))
+    return false;
+  if (from != to && !RenameForOverwrite(self, from, to)) {
     if (kJournal) DropJournal(journalPath);  // nothing has changed yet
     return false;
   }
   bool done = convert(fd);
-  if (done && !io::NameHolds(to, fd)) {
+  if (done && !io::NameHolds(to, self)) {
     ShowDetail("The file was moved by another program during the conversion");
     done = false;
   }
