@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/file_io.h"
 #include "engine/mox_format.h"
 #include "test_support.h"
 
@@ -373,5 +374,37 @@ TEST_F(Operations, SparseFileOverFourGiB) {
 }
 
 #endif
+
+// A status tells only what was asked of it; one read without the file's identity
+// can never pass for the same file as another.
+TEST_F(Operations, AStatusWithoutIdentityIsNoFilesSame) {
+  namespace io = mox::io;
+  const fs::path a = dir / "a.bin", b = dir / "b.bin";
+  WriteFile(a, Bytes(100, 1));
+  WriteFile(b, Bytes(200, 2));
+  io::UniqueFd fd;
+  ASSERT_EQ(io::OpenRegularFile(a, io::ReadOnly, fd), 0);
+
+  io::FileStatus basic, named, open, other;
+  ASSERT_EQ(io::StatName(a, basic, io::kStatBasic), 0);
+  EXPECT_EQ(basic.type, io::FileStatus::Regular);
+  EXPECT_EQ(basic.size, 100);
+  EXPECT_EQ(basic.links, 1u);
+  EXPECT_EQ(basic.inode, 0u);
+  EXPECT_FALSE(basic.SameFile(basic));
+
+  ASSERT_EQ(io::StatName(a, named), 0);
+  ASSERT_EQ(io::StatOpen(fd.get(), open), 0);
+  ASSERT_EQ(io::StatName(b, other), 0);
+  EXPECT_TRUE(named.SameFile(open));
+  EXPECT_FALSE(named.SameFile(other));
+  EXPECT_FALSE(basic.SameFile(open));
+  EXPECT_FALSE(open.SameFile(basic));
+
+  EXPECT_TRUE(io::NameHolds(a, fd.get()));
+  EXPECT_TRUE(io::NameHolds(a, open));
+  EXPECT_FALSE(io::NameHolds(b, open));
+  EXPECT_FALSE(io::NameHolds(a, basic));
+}
 
 }  // namespace
