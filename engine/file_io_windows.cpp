@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/file_io.h"
+#include "engine/utf8.h"
 
 namespace mox::io {
 namespace {
@@ -154,9 +155,10 @@ std::uint32_t OwnerOf(HANDLE h) {
 }
 
 // What kind of file `h` is: a regular file, a directory, a link (opened as the
-// reparse point itself) or anything else; `attributes` receives its attributes.
-int TypeOfHandle(HANDLE h, FileStatus::Type& type, DWORD& attributes) {
-  attributes = 0;
+// reparse point itself) or anything else; `attributes`, when given, receives its
+// attributes.
+int TypeOfHandle(HANDLE h, FileStatus::Type& type, DWORD* attributes = nullptr) {
+  if (attributes) *attributes = 0;
   // Devices and pipes. (A handle opened for attributes only may not tell its
   // type at all: the file information below decides then.)
   const DWORD kind = ::GetFileType(h);
@@ -166,7 +168,7 @@ int TypeOfHandle(HANDLE h, FileStatus::Type& type, DWORD& attributes) {
   }
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return ErrnoFrom(::GetLastError());
-  attributes = tag.FileAttributes;
+  if (attributes) *attributes = tag.FileAttributes;
   if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     type = FileStatus::Directory;
   } else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -186,7 +188,7 @@ int StatHandle(HANDLE h, unsigned fields, bool readOwner, FileStatus& out) {
   out = FileStatus{};
   out.deviceKnown = false;
   DWORD attributes = 0;
-  if (int e = TypeOfHandle(h, out.type, attributes)) return e;
+  if (int e = TypeOfHandle(h, out.type, &attributes)) return e;
   if (out.type == FileStatus::Other) return 0;
   FILE_STANDARD_INFO standard{};
   if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
@@ -363,25 +365,6 @@ std::filesystem::path ParentOf(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// UTF-16 to UTF-8 and back, unpaired surrogates included (as three bytes each).
-void PutUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 SysCalls& Sys() { return current; }
@@ -400,7 +383,7 @@ std::string NameBytes(const std::filesystem::path& name) {
         ++i;
       }
     }
-    PutUtf8(out, c);
+    AppendUtf8(out, c);
   }
   return out;
 }
@@ -506,8 +489,7 @@ int CheckRegularFile(const std::filesystem::path& path) {
   HANDLE h = OpenForStatus(path, /*follow=*/true, readOwner, error);
   if (h == INVALID_HANDLE_VALUE) return error;
   FileStatus::Type type = FileStatus::Other;
-  DWORD attributes = 0;
-  const int e = TypeOfHandle(h, type, attributes);
+  const int e = TypeOfHandle(h, type);
   ::CloseHandle(h);
   if (e) return e;
   if (type == FileStatus::Directory) return EISDIR;
@@ -521,8 +503,7 @@ int OpenRegularFile(const std::filesystem::path& path, unsigned how, UniqueFd& o
   UniqueFd fd(Sys().open(path.c_str(), flags, 0));
   if (!fd) return errno;
   FileStatus::Type type = FileStatus::Other;
-  DWORD attributes = 0;
-  if (int e = TypeOfHandle(HandleOf(fd.get()), type, attributes)) return e;
+  if (int e = TypeOfHandle(HandleOf(fd.get()), type)) return e;
   if (type == FileStatus::SymbolicLink) return ELOOP;
   if (type != FileStatus::Regular) return type == FileStatus::Directory ? EISDIR : kNotRegular;
   out = std::move(fd);

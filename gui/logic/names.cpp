@@ -3,30 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/utf8.h"
 #include "gui/logic/texts.h"
 
 namespace moxwindow {
 namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
 template <typename Char>
@@ -38,7 +21,7 @@ std::string FromUtf16(std::basic_string_view<Char> units) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
       const auto low = static_cast<std::uint32_t>(units[i + 1]) & 0xFFFF;
       if (low >= 0xDC00 && low < 0xE000) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        mox::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
@@ -46,7 +29,7 @@ std::string FromUtf16(std::basic_string_view<Char> units) {
     if (u >= 0xD800 && u < 0xE000) {
       out += kReplacement;
     } else {
-      AppendUtf8(out, u);
+      mox::AppendUtf8(out, u);
     }
   }
   return out;
