@@ -68,6 +68,11 @@ int Sync(int fd) { return Sys().fsync(fd) == 0 ? 0 : errno; }
 int SyncData(int fd) { return Sys().fdatasync(fd) == 0 ? 0 : errno; }
 int Truncate(int fd, std::int64_t length) { return Sys().ftruncate(fd, length) == 0 ? 0 : errno; }
 
+std::filesystem::path ParentOf(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
 bool NameHolds(const std::filesystem::path& path, int fd) {
   FileStatus open;
   return StatOpen(fd, open) == 0 && NameHolds(path, open);

@@ -198,6 +198,9 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 // name too long, a directory that cannot be searched).
 int NameFree(const std::filesystem::path& path);
 
+// The folder that holds `path`: "." for a name without one.
+std::filesystem::path ParentOf(const std::filesystem::path& path);
+
 // True when the name `path` (not followed if a symbolic link) holds the file
 // open at `fd`; or the file whose status, read with its identity, is `open`
 // (a file kept open keeps its identity: it need not be asked for again).

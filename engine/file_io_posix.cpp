@@ -42,11 +42,6 @@ constexpr SysCalls kReal{RealOpen,      RealPread, RealPwrite, ::fsync,  ::fdata
                          RealRenameat2, ::link,    ::linkat,   ::unlink, RealCopyFileRange};
 SysCalls current = kReal;
 
-std::filesystem::path ParentOf(const std::filesystem::path& path) {
-  auto parent = path.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
 }  // namespace
 
 SysCalls& Sys() { return current; }

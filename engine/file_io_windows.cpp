@@ -360,11 +360,6 @@ constexpr SysCalls kReal{WinOpen,   WinPread, WinPwrite, WinFlush,  WinFlush, Wi
                          WinRename, WinLink,  WinLinkat, WinUnlink, WinCopy};
 SysCalls current = kReal;
 
-std::filesystem::path ParentOf(const std::filesystem::path& path) {
-  auto parent = path.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
 }  // namespace
 
 SysCalls& Sys() { return current; }

@@ -191,8 +191,7 @@ int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner
   const std::string plain = io::NameBytes(RecoveredNameFor(path).filename());
   std::vector<std::string> prefixes{JournalNamePrefix(owner, name)};
   if (!plain.empty() && plain != name) prefixes.push_back(JournalNamePrefix(owner, plain));
-  auto dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+  const auto dir = io::ParentOf(path);
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
