@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 
@@ -115,6 +116,11 @@ struct FileStatus {
   Type type = Other;
   std::uint64_t device = 0;  // the file's identity: its volume and its number there
   std::uint64_t inode = 0;
+  // Its file system's identity as it stays across mounts (Linux: the file
+  // system's id, from its UUID where it has one; Windows: the volume's serial
+  // number); 0 when not asked for or when the system has none. The device
+  // above can change when a disk is attached again.
+  std::uint64_t volume = 0;
   std::uint64_t links = 0;  // how many names it has
   std::uint32_t owner = 0;  // the owning user, as CurrentUser() names users; only when asked for
   std::uint32_t mode = 0;   // permission bits as POSIX has them (Windows: 0444 when read-only, else 0666)
@@ -137,6 +143,7 @@ enum StatFields : unsigned {
   kStatBasic = 0,
   kStatIdentity = 1,  // device, inode, deviceKnown
   kStatOwner = 2,     // owner
+  kStatVolume = 4,    // volume (one more call on Linux)
 };
 
 // The file open at `fd`.
@@ -147,6 +154,10 @@ int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields
 // The user running the program: the effective user id on Linux, a digest of the
 // user's security identifier on Windows.
 std::uint32_t CurrentUser();
+
+// The user who may change anybody's files and whose files nobody else can make:
+// root on Linux; Windows has no single such user.
+std::optional<std::uint32_t> SuperUser();
 
 // 64 bits nobody can foresee.
 std::uint64_t RandomU64();
@@ -201,6 +212,10 @@ int NameFree(const std::filesystem::path& path);
 // The folder that holds `path`: "." for a name without one.
 std::filesystem::path ParentOf(const std::filesystem::path& path);
 
+// Calls `take` with the name bytes of each entry of the directory `dir` but "."
+// and ".."; 0, or the error that stopped the listing.
+int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take);
+
 // True when the name `path` (not followed if a symbolic link) holds the file
 // open at `fd`; or the file whose status, read with its identity, is `open`
 // (a file kept open keeps its identity: it need not be asked for again).
@@ -237,9 +252,10 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  // `mode`: the permission bits, as POSIX has them; on Windows, a mode without
-  // any write bit makes the file read-only when it is published.
-  int Create(const std::filesystem::path& target, std::uint32_t mode);
+  // `mode`: the permission bits, as POSIX has them, less the process's umask
+  // unless `exactMode`; on Windows, a mode without any write bit makes the file
+  // read-only when it is published.
+  int Create(const std::filesystem::path& target, std::uint32_t mode, bool exactMode = false);
   int fd() const { return fd_.get(); }
   // Links the file under its target name, failing with EEXIST rather than
   // replacing, and syncs the directory.

@@ -1,6 +1,7 @@
 // The file layer on Linux.
 #include "engine/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -8,12 +9,14 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace mox::io {
@@ -92,12 +95,27 @@ void FillStatus(const struct stat& st, unsigned fields, FileStatus& out) {
   out.size = static_cast<std::int64_t>(st.st_size);
 }
 
+// The file system's id; 0 where it has none. (Both halves, whatever their sign.)
+std::uint64_t VolumeOf(const struct statfs& fs) {
+  int halves[2];
+  static_assert(sizeof halves == sizeof fs.f_fsid);
+  std::memcpy(halves, &fs.f_fsid, sizeof halves);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(halves[1])) << 32) |
+         static_cast<std::uint32_t>(halves[0]);
+}
+
 }  // namespace
 
 int StatOpen(int fd, FileStatus& out, unsigned fields) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
   FillStatus(st, fields, out);
+  out.volume = 0;
+  if (fields & kStatVolume) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return errno;
+    out.volume = VolumeOf(fs);
+  }
   return 0;
 }
 
@@ -105,10 +123,32 @@ int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno;
   FillStatus(st, fields, out);
+  out.volume = 0;
+  // The volume of what the name holds; a symbolic link's is its directory's.
+  if ((fields & kStatVolume) && S_ISREG(st.st_mode)) {
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0) return errno;
+    out.volume = VolumeOf(fs);
+  }
   return 0;
 }
 
 std::uint32_t CurrentUser() { return static_cast<std::uint32_t>(::geteuid()); }
+
+std::optional<std::uint32_t> SuperUser() { return 0; }
+
+int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return errno;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(d);
+    if (!entry) return errno;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    take(entry->d_name);
+  }
+}
 
 std::uint64_t RandomU64() {
   std::uint64_t value = 0;
@@ -273,13 +313,14 @@ NewFile::~NewFile() {
   if (!published_ && !tempName_.empty()) Sys().unlink(tempName_.c_str());
 }
 
-int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode) {
+int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode, bool exactMode) {
   target_ = target;
   mode_ = mode;
   auto dir = ParentOf(target);
   int fd = Sys().open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) {
     fd_.reset(fd);
+    if (exactMode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return errno;
     return 0;
   }
   int err = errno;
@@ -291,8 +332,11 @@ int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode) {
   if (fd < 0) return errno;
   fd_.reset(fd);
   tempName_ = name;
-  mode_t mask = ::umask(0);  // mkostemp ignores the mode: apply it as open would
-  ::umask(mask);
+  mode_t mask = 0;
+  if (!exactMode) {
+    mask = ::umask(0);  // mkostemp ignores the mode: apply it as open would
+    ::umask(mask);
+  }
   if (::fchmod(fd, static_cast<mode_t>(mode) & ~mask) != 0) return errno;
   return 0;
 }

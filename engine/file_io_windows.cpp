@@ -196,12 +196,16 @@ int StatHandle(HANDLE h, unsigned fields, bool readOwner, FileStatus& out) {
   out.links = standard.NumberOfLinks;
   out.size = standard.EndOfFile.QuadPart;
   out.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  if (fields & kStatIdentity) {
+  if (fields & (kStatIdentity | kStatVolume)) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info)) return ErrnoFrom(::GetLastError());
-    out.device = info.dwVolumeSerialNumber;
-    out.deviceKnown = info.dwVolumeSerialNumber != 0;
-    out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    // The serial number stays with the volume wherever it is attached.
+    if (fields & kStatVolume) out.volume = info.dwVolumeSerialNumber;
+    if (fields & kStatIdentity) {
+      out.device = info.dwVolumeSerialNumber;
+      out.deviceKnown = info.dwVolumeSerialNumber != 0;
+      out.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
   }
   out.owner = (fields & kStatOwner) ? (readOwner ? OwnerOf(h) : kUnknownOwner) : 0;
   return 0;
@@ -458,6 +462,15 @@ int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields
   return e;
 }
 
+std::optional<std::uint32_t> SuperUser() { return std::nullopt; }
+
+int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) take(NameBytes(it->path().filename()));
+  return ec ? ec.value() : 0;
+}
+
 std::uint32_t CurrentUser() {
   const auto& user = ProcessUser::Get().user;
   return user.empty() ? kUnknownOwner - 1 : SidDigest(const_cast<std::uint8_t*>(user.data()));
@@ -595,7 +608,7 @@ NewFile::~NewFile() {
   if (!marked) Sys().unlink(tempName_.c_str());
 }
 
-int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode) {
+int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode, bool /*exactMode*/) {
   target_ = target;
   mode_ = mode;
   const auto dir = ParentOf(target);

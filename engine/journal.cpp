@@ -192,18 +192,14 @@ int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner
   std::vector<std::string> prefixes{JournalNamePrefix(owner, name)};
   if (!plain.empty() && plain != name) prefixes.push_back(JournalNamePrefix(owner, plain));
   const auto dir = io::ParentOf(path);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string entry = io::NameBytes(it->path().filename());
+  return io::ForEachName(dir, [&](const std::string& entry) {
     for (const auto& prefix : prefixes) {
       if (entry.size() == prefix.size() + 16 && entry.compare(0, prefix.size(), prefix) == 0) {
-        out.push_back(it->path());
+        out.push_back(dir / io::PathFromBytes(entry));
         break;
       }
     }
-  }
-  return ec ? ec.value() : 0;
+  });
 }
 
 }  // namespace mox

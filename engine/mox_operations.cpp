@@ -238,7 +238,9 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int6
 // `st`: its identity and a digest of every page of its two blocks as they are now.
 bool BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
   journal.payloadLength = length;
-  journal.device = st.deviceKnown ? st.device : 0;
+  // The volume where the system has an id for it: it stays when the disk is
+  // attached again, where the device number may not.
+  journal.device = st.volume != 0 ? st.volume : st.deviceKnown ? st.device : 0;
   journal.inode = st.inode;
   journal.owner = io::CurrentUser();
   journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
@@ -274,7 +276,7 @@ bool PublishJournal(Journal& journal, const std::filesystem::path& dir, std::fil
     path = dir / JournalNameFor(journal);
     const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
     io::NewFile file;
-    e = file.Create(path, 0600);
+    e = file.Create(path, 0600, /*exactMode=*/true);  // readable by its owner whatever the umask
     if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
     if (!e) e = io::Sync(file.fd());
     if (!e) e = file.Publish();  // links it and syncs the directory
@@ -391,7 +393,7 @@ bool RefuseIfInterrupted(const std::filesystem::path& path, bool* interrupted = 
     return false;
   }
   if (found) {
-    ShowDetail(InterruptedText(found->journal) + (found->ownersOnly ? " by the file's owner" : "") +
+    ShowDetail(InterruptedText(found->journal) + InterruptedBy(*found) +
                "; nothing was changed");
     if (interrupted) *interrupted = true;
     return false;
@@ -421,7 +423,7 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     return false;
   }
   io::FileStatus self;
-  if (int e = io::StatOpen(fd, self)) {
+  if (int e = io::StatOpen(fd, self, io::kStatIdentity | io::kStatVolume)) {
     Explain(e);
     return false;
   }
@@ -456,13 +458,43 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
 // An interrupted conversion of `path` is undone before anything else happens to it.
 bool RepairFirst(const std::filesystem::path& path) { return RepairMoxFile(path) != RepairResult::Failed; }
 
+// Memory that cannot be had fails an operation like anything else: the files
+// are closed on the way out, and a journal left behind is repaired next time,
+// as after a crash.
+template <typename Body>
+bool FailsWithoutMemory(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    Explain(ENOMEM);
+    return false;
+  }
+}
+
 }  // namespace
+
+// The operations themselves, below.
+static bool Make(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress);
+static bool Recover(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress);
+static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted);
+
+bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
+  return FailsWithoutMemory([&] { return Make(sourcePath, overwrite, progress); });
+}
+
+bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
+  return FailsWithoutMemory([&] { return Recover(moxPath, overwrite, progress); });
+}
+
+bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted) {
+  return FailsWithoutMemory([&] { return Check(moxPath, crcOut, interrupted); });
+}
 
 bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
   return MakeMoxFile(sourcePath, overwrite, nullptr);
 }
 
-bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
+static bool Make(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
   if (!RepairFirst(sourcePath)) return false;
   UniqueFd source;
   if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath)) return false;
@@ -502,7 +534,7 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
   return RecoverMoxFile(moxPath, overwrite, nullptr);
 }
 
-bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
+static bool Recover(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
   if (!RepairFirst(moxPath)) return false;
   UniqueFd source;
   if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath)) return false;
@@ -562,7 +594,7 @@ bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut) {
   return CheckMoxFile(moxPath, crcOut, nullptr);
 }
 
-bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted) {
+static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted) {
   if (interrupted) *interrupted = false;
   if (int e = io::CheckRegularFile(moxPath)) {
     Explain(e);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -130,42 +131,68 @@ int WriteMix(int fd, const std::uint8_t* original, std::int64_t fileOffset, std:
 
 const char* OpName(const Journal& journal) { return journal.op == JournalOp::Make ? "make" : "recover"; }
 
+// `st` must be read with kStatIdentity and kStatVolume.
 bool SameFile(const io::FileStatus& st, const Journal& journal) {
-  // A journal written where the volume could not be told names none (0).
+  // A journal names the file's volume (earlier ones its device number, which
+  // can change when the disk is attached again); one written where the volume
+  // could not be told names none (0).
   return st.type == io::FileStatus::Regular && st.inode != 0 && st.inode == journal.inode &&
-         (st.device == journal.device || !st.deviceKnown || journal.device == 0);
+         (st.device == journal.device || (st.volume != 0 && st.volume == journal.device) || !st.deviceKnown ||
+          journal.device == 0);
 }
+
+// The file number the journal names, on a volume it does not name: most likely
+// this very file, with a device number that changed since. Such a journal is
+// neither used nor passed over.
+bool SameNumberElsewhere(const io::FileStatus& st, const Journal& journal) {
+  return st.type == io::FileStatus::Regular && st.inode != 0 && st.inode == journal.inode && !SameFile(st, journal);
+}
+
+constexpr unsigned kIdentity = io::kStatIdentity | io::kStatVolume;
 
 std::string Quoted(const std::filesystem::path& name) { return Quoted(io::NameBytes(name)); }
 
-enum class Load { Trusted, Ignored, Damaged };
+enum class Load { Trusted, Ignored, Damaged, Unreadable };
 
-// Reads the journal candidate `path` when it is this user's own regular file.
-// Anything else there, whoever put it there, is ignored.
-// A journal is always a regular file with one name: a second name is a file of
-// the owner's that somebody linked there.
+// Reads the journal candidate `path` when it is a regular file of `owner`'s.
+// Anything else there, whoever put it there, is ignored. A file of `owner`'s
+// that this user may not read is Unreadable: only its owner can have put it
+// there, and what it holds cannot be known here.
+// A journal has one name; a file with more is read too (a backup that links
+// a directory's files elsewhere links the journal), but is passed over unless
+// it is an intact journal: it may be any file of the owner's that somebody
+// linked there.
 Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interrupted& out, std::string& why) {
   UniqueFd fd;
-  if (io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, fd) != 0)
-    return Load::Ignored;  // a symbolic link, not a regular file, gone, or not ours to read
+  if (int e = io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, fd)) {
+    io::FileStatus named;
+    if (e == EACCES && io::StatName(path, named, io::kStatOwner) == 0 &&
+        named.type == io::FileStatus::Regular && named.owner == owner) {
+      why = "cannot be read: " + io::Describe(e);
+      return Load::Unreadable;
+    }
+    return Load::Ignored;  // a symbolic link, not a regular file, or gone
+  }
   io::FileStatus st;
   if (io::StatOpen(fd.get(), st, io::kStatIdentity | io::kStatOwner) != 0 || st.type != io::FileStatus::Regular ||
-      st.owner != owner || st.links != 1)
+      st.owner != owner)
     return Load::Ignored;
+  const Load damaged = st.links == 1 ? Load::Damaged : Load::Ignored;
   if (st.size > static_cast<std::int64_t>(kMaxJournalSize)) {
     why = "too large for a journal";
-    return Load::Damaged;
+    return damaged;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.size));
   if (int e = io::ReadFull(fd.get(), bytes.data(), bytes.size(), 0)) {
     why = "cannot be read: " + io::Describe(e);
-    return Load::Damaged;
+    return damaged;
   }
   auto journal = ParseJournal(bytes.data(), bytes.size(), &why);
-  if (!journal) return Load::Damaged;
+  if (!journal) return damaged;
   // A journal copied or renamed to another journal's name is not that journal.
   if (journal->owner != owner || JournalNameFor(*journal) != io::NameBytes(path.filename())) return Load::Ignored;
   out.journalPath = path;
+  out.journalOwner = owner;
   out.journal = std::move(*journal);
   out.journalDevice = st.device;
   out.journalInode = st.inode;
@@ -179,14 +206,22 @@ std::string InterruptedText(const Journal& journal) {
          " was found; it must be repaired first";
 }
 
+std::string InterruptedBy(const Interrupted& found) {
+  if (!found.ownersOnly) return {};
+  return found.journalOwner == io::SuperUser() ? " by root" : " by the file's owner";
+}
+
 bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure) {
   found.reset();
-  // This user's journals, then those of the file's owner where that is another.
+  // This user's journals, then those of the file's owner where that is another,
+  // and root's: a conversion run with sudo on one's own file leaves one of those.
   const std::uint32_t me = io::CurrentUser();
   std::vector<std::pair<std::filesystem::path, std::uint32_t>> candidates;
   std::vector<std::uint32_t> owners{me};
   io::FileStatus given;
   if (io::StatName(path, given, io::kStatOwner) == 0 && given.owner != me) owners.push_back(given.owner);
+  if (const auto root = io::SuperUser(); root && std::find(owners.begin(), owners.end(), *root) == owners.end())
+    owners.push_back(*root);
   for (std::uint32_t owner : owners) {
     std::vector<std::filesystem::path> names;
     if (int e = FindJournalCandidates(path, owner, names)) {
@@ -207,18 +242,36 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
         if (it.ownersOnly) continue;  // another user's file that does not read as a journal: nothing to say
         failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";
         return false;
+      case Load::Unreadable:
+        // Under a name that only this file's journals have, put there by its owner.
+        if (!it.ownersOnly) {
+          failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";
+        } else {
+          it.journalOwner = owner;
+          failure = Quoted(candidate.filename()) + " may be the journal of an interrupted conversion of this file" +
+                    InterruptedBy(it) + ", which this user cannot read; it must be repaired" + InterruptedBy(it) +
+                    " first; nothing was changed";
+        }
+        return false;
       case Load::Trusted: break;
     }
     const Journal& j = it.journal;
     if (name != j.fromName && name != j.toName) continue;  // another file's
     const auto dir = candidate.parent_path();
+    auto renumbered = [&] {
+      failure = "An interrupted " + std::string(OpName(j)) + " of " + Quoted(j.fromName) +
+                " was found, but its journal names the file on another volume; nothing was changed";
+      return false;
+    };
     io::FileStatus st;
-    if (int e = io::StatName(path, st); e == 0) {
+    if (int e = io::StatName(path, st, kIdentity); e == 0) {
+      if (SameNumberElsewhere(st, j)) return renumbered();
       if (!SameFile(st, j)) continue;  // the name now holds another file: not this journal's
       it.where = path;
     } else {
       const auto other = dir / io::PathFromBytes(name == j.fromName ? j.toName : j.fromName);
-      if (e != ENOENT || io::StatName(other, st) != 0 || !SameFile(st, j)) {
+      if (e == ENOENT && io::StatName(other, st, kIdentity) == 0 && SameNumberElsewhere(st, j)) return renumbered();
+      if (e != ENOENT || io::StatName(other, st, kIdentity) != 0 || !SameFile(st, j)) {
         // Its file was moved away; another journal may still be this name's.
         if (lost.empty())
           lost = "An interrupted " + std::string(OpName(j)) + " cannot be undone: its file is neither " +
@@ -348,7 +401,18 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   return RepairResult::Repaired;
 }
 
+static RepairResult Repair(const std::filesystem::path& path);
+
 RepairResult RepairMoxFile(const std::filesystem::path& path) {
+  // Memory that cannot be had fails the repair like anything else; the journal stays.
+  try {
+    return Repair(path);
+  } catch (const std::bad_alloc&) {
+    return Fail(io::Describe(ENOMEM));
+  }
+}
+
+static RepairResult Repair(const std::filesystem::path& path) {
   // A journal that vanishes while we wait for its file's lock belonged to a
   // conversion that has just finished: look again, under the file's new name.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -357,13 +421,14 @@ RepairResult RepairMoxFile(const std::filesystem::path& path) {
     if (!FindInterrupted(path, found, failure)) return Fail(failure);
     if (!found) return RepairResult::NothingToRepair;
     if (found->ownersOnly)
-      return Fail(InterruptedText(found->journal) + " by the file's owner; only the owner can repair it");
+      return Fail(InterruptedText(found->journal) + InterruptedBy(*found) + "; only " +
+                  (found->journalOwner == io::SuperUser() ? "root" : "the owner") + " can repair it");
 
     UniqueFd fd;
     if (int e = io::OpenRegularFile(found->where, io::ReadWrite | io::NoFollow, fd))
       return Fail("Cannot open " + Quoted(found->where.filename()), e);
     io::FileStatus st;
-    if (io::StatOpen(fd.get(), st) != 0 || !SameFile(st, found->journal)) continue;  // replaced meanwhile
+    if (io::StatOpen(fd.get(), st, kIdentity) != 0 || !SameFile(st, found->journal)) continue;  // replaced meanwhile
     // Only the holder of the file's lock may touch its journal: a live
     // conversion holds it from before its journal exists until after it is gone.
     if (int e = io::LockFile(fd.get(), /*exclusive=*/true)) {
@@ -374,7 +439,7 @@ RepairResult RepairMoxFile(const std::filesystem::path& path) {
     if (io::StatName(found->journalPath, now) != 0 || now.device != found->journalDevice ||
         now.inode != found->journalInode)
       continue;
-    if (io::StatName(found->where, now) != 0 || !SameFile(now, found->journal)) continue;
+    if (io::StatName(found->where, now, kIdentity) != 0 || !SameFile(now, found->journal)) continue;
     return RepairLocked(fd.get(), found->where, found->journalPath, found->journal, /*announce=*/true,
                         /*grownByOthers=*/false);
   }

@@ -21,7 +21,8 @@ struct Interrupted {
   std::filesystem::path where;  // the file's current name: one of the journal's two
   std::uint64_t journalDevice = 0;  // the journal file's identity, to see that it is still there
   std::uint64_t journalInode = 0;
-  bool ownersOnly = false;      // the file's owner's, not this user's: to be reported, never used
+  bool ownersOnly = false;      // the file's owner's or root's, not this user's: to be reported, never used
+  std::uint32_t journalOwner = 0;
 };
 
 // Looks for a journal of an interrupted conversion of the file called `path`.
@@ -49,5 +50,8 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
 // The detail that tells the user that a file is in the middle of a conversion
 // that was interrupted.
 std::string InterruptedText(const Journal& journal);
+// Who made it, when that is not the user running the command: " by root", " by
+// the file's owner", or nothing.
+std::string InterruptedBy(const Interrupted& found);
 
 }  // namespace mox

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -56,13 +59,15 @@ class Ownership : public ::testing::Test {
     return out;
   }
   // An in-place make of film.avi ended in a child process at its 25th write:
-  // film.avi.mox half scrambled, and its journal beside it.
-  fs::path InterruptedMake() {
+  // film.avi.mox half scrambled, and its journal beside it. The child runs
+  // with `mask` as its umask.
+  fs::path InterruptedMake(mode_t mask = 022) {
     Clear();
     WriteFile(Plain(), plain);
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+      ::umask(mask);
       moxtest::RecordingSink quiet;
       mox::ScopedNoticeSink quietInstalled(quiet);
       FaultInjector faults;
@@ -79,11 +84,35 @@ class Ownership : public ::testing::Test {
     return {};
   }
 
+  // Runs `body` in a child process as user and group `uid` (0: as root); its
+  // wait status.
+  static int As(uid_t uid, const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+      moxtest::RecordingSink quiet;
+      mox::ScopedNoticeSink quietInstalled(quiet);
+      ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+  // The one journal in the directory, or nothing.
+  fs::path Journal() const {
+    for (const auto& name : ListDir(dir.path()))
+      if (IsJournalName(name)) return dir / name;
+    return {};
+  }
+
   moxtest::TempDir dir{moxtest::TempDir::InMemoryIfPossible};
   moxtest::RecordingSink sink;
   mox::ScopedNoticeSink installed{sink};
   Bytes plain, moxBytes;
 };
+
+bool Exited(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 // What a command does, as the table's cases run it.
 struct Command {
@@ -314,19 +343,7 @@ TEST_F(Ownership, TheOwnersInterruptedConversionIsReportedToOthers) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
   WriteFile(Mox(), moxBytes);
   ASSERT_EQ(::chown(Mox().c_str(), kOwner, kOwner), 0);
-  auto asOwner = [&](const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(3);
-      moxtest::RecordingSink quiet;
-      mox::ScopedNoticeSink quietInstalled(quiet);
-      ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  };
+  auto asOwner = [&](const std::function<int()>& body) { return As(kOwner, body); };
   const int interrupted = asOwner([&] {
     FaultInjector faults;
     faults.ExitAt(FaultInjector::Pwrite, 40);
@@ -356,6 +373,156 @@ TEST_F(Ownership, TheOwnersInterruptedConversionIsReportedToOthers) {
   EXPECT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 0);
   EXPECT_TRUE(FileEquals(Mox(), moxBytes));
   EXPECT_FALSE(fs::exists(Plain()));
+}
+
+// The journal names the file system the file is on by its id, which stays when
+// the disk is attached again; a journal that names the file's number on another
+// volume (its device number changed since, or it came from elsewhere) is
+// neither used nor passed over: the half-converted file is never taken for a
+// whole one.
+TEST_F(Ownership, AJournalNamingAnotherVolumeIsNeverPassedOver) {
+  const fs::path journal = InterruptedMake();
+  ASSERT_FALSE(journal.empty());
+  const Bytes written = ReadFile(journal);
+  auto parsed = mox::ParseJournal(written.data(), written.size());
+  ASSERT_TRUE(parsed);
+  struct stat st;
+  struct statfs fs;
+  ASSERT_EQ(::stat(Mox().c_str(), &st), 0);
+  ASSERT_EQ(::statfs(Mox().c_str(), &fs), 0);
+  std::uint64_t volume = 0;
+  static_assert(sizeof volume == sizeof fs.f_fsid);
+  std::memcpy(&volume, &fs.f_fsid, sizeof volume);
+  if (volume != 0) {
+    EXPECT_EQ(parsed->device, volume) << "names the volume, not the device number";
+  }
+  EXPECT_EQ(parsed->inode, st.st_ino);
+
+  auto rewrite = [&](std::uint64_t device) {
+    mox::Journal j = *parsed;
+    j.device = device;
+    WriteFile(journal, mox::SerializeJournal(j));
+  };
+  // Written when the device had another number, and on no volume the system names.
+  rewrite(static_cast<std::uint64_t>(st.st_dev) + 1 == volume ? st.st_dev + 2 : st.st_dev + 1);
+  const auto before = Snapshot();
+  sink.details.clear();
+  EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Failed);
+  ASSERT_EQ(sink.details.size(), 1u);
+  EXPECT_EQ(sink.details[0],
+            "An interrupted make of 'film.avi' was found, but its journal names the file on another volume; "
+            "nothing was changed");
+  std::uint32_t crc = 0;
+  EXPECT_FALSE(mox::CheckMoxFile(Mox(), crc));
+  EXPECT_FALSE(mox::RecoverMoxFile(Mox(), true));
+  EXPECT_FALSE(mox::RecoverMoxFile(Mox(), false));
+  EXPECT_FALSE(mox::MakeMoxFile(Mox(), true));
+  EXPECT_EQ(Snapshot(), before);
+
+  // The device number it was written under, or the volume's id: repaired.
+  for (std::uint64_t device : {static_cast<std::uint64_t>(st.st_dev), volume}) {
+    if (device == 0) continue;
+    SCOPED_TRACE(device);
+    InterruptedMake();
+    const fs::path again = Journal();
+    ASSERT_FALSE(again.empty());
+    const Bytes bytes = ReadFile(again);
+    parsed = mox::ParseJournal(bytes.data(), bytes.size());
+    ASSERT_TRUE(parsed);
+    mox::Journal j = *parsed;
+    j.device = device;
+    WriteFile(again, mox::SerializeJournal(j));
+    EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Repaired) << ::testing::PrintToString(sink.details);
+    EXPECT_EQ(ListDir(dir.path()), Strings{"film.avi"});
+    EXPECT_TRUE(FileEquals(Plain(), plain));
+  }
+}
+
+// A backup that links a directory's files elsewhere gives the journal a second
+// name; it is still this conversion's journal. (One of the owner's other files
+// linked to a journal's name is still passed over: OnlyTheOwnersJournalOfThisFileCounts.)
+TEST_F(Ownership, AJournalWithASecondNameIsStillUsed) {
+  const fs::path journal = InterruptedMake();
+  ASSERT_FALSE(journal.empty());
+  fs::create_directory(dir / "backup");
+  fs::create_hard_link(journal, dir / "backup" / journal.filename());
+  std::uint32_t crc = 0;
+  bool interrupted = false;
+  EXPECT_FALSE(mox::CheckMoxFile(Mox(), crc, &interrupted));
+  EXPECT_TRUE(interrupted);
+  // Recover repairs first; the file is back as it was, then recovered from that: film.avi.mox no more.
+  EXPECT_FALSE(mox::RecoverMoxFile(Mox(), true));
+  EXPECT_TRUE(FileEquals(Plain(), plain));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(ListDir(dir.path()), (Strings{"backup", "film.avi"}));
+}
+
+// The journal is its owner's to read whatever the umask; one the user cannot
+// read is never passed over, and neither is one that root left (sudo) on the
+// user's file: only root can repair that.
+TEST_F(Ownership, AJournalThatCannotBeReadIsNeverPassedOver) {
+  const fs::path journal = InterruptedMake(0777);
+  ASSERT_FALSE(journal.empty());
+  struct stat st;
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Repaired);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr uid_t kUser = 4243;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  // An in-place make of the user's film.avi, run by `uid`, ended at its 25th write.
+  auto interruptedBy = [&](uid_t uid) {
+    Clear();
+    WriteFile(Plain(), plain);
+    ASSERT_EQ(::chown(Plain().c_str(), kUser, kUser), 0);
+    ASSERT_TRUE(Exited(As(uid,
+                          [&] {
+                            FaultInjector faults;
+                            faults.ExitAt(FaultInjector::Pwrite, 25);
+                            mox::MakeMoxFile(Plain(), true);
+                            return 0;
+                          }),
+                       FaultInjector::kExitStatus));
+    ASSERT_FALSE(Journal().empty());
+  };
+
+  // The user's own journal, unreadable to them (written so by an earlier version under umask 0777).
+  interruptedBy(kUser);
+  ASSERT_EQ(::chmod(Journal().c_str(), 0), 0);
+  auto before = Snapshot();
+  auto userSees = [&](const std::string& expected) {
+    const int status = As(kUser, [&] {
+      moxtest::RecordingSink seen;
+      mox::ScopedNoticeSink seenInstalled(seen);
+      if (mox::RepairMoxFile(Mox()) != mox::RepairResult::Failed) return 10;
+      if (seen.details.size() != 1 || seen.details[0].find(expected) == std::string::npos) {
+        std::fprintf(stderr, "details: %s\n", ::testing::PrintToString(seen.details).c_str());
+        return 11;
+      }
+      std::uint32_t crc = 0;
+      if (mox::RecoverMoxFile(Mox(), true) || mox::RecoverMoxFile(Mox(), false) || mox::MakeMoxFile(Mox(), true) ||
+          mox::CheckMoxFile(Mox(), crc))
+        return 12;
+      return 0;
+    });
+    EXPECT_TRUE(Exited(status, 0)) << status;
+    EXPECT_EQ(Snapshot(), before);
+  };
+  userSees("cannot be trusted (cannot be read: Permission denied); nothing was changed");
+  ASSERT_EQ(::chmod(Journal().c_str(), 0600), 0);
+  EXPECT_TRUE(Exited(As(kUser, [&] { return mox::RepairMoxFile(Mox()) == mox::RepairResult::Repaired ? 0 : 1; }), 0));
+  EXPECT_TRUE(FileEquals(Plain(), plain));
+
+  // Root's journal of an interrupted make run with sudo on the user's file.
+  interruptedBy(0);
+  ASSERT_EQ(::stat(Journal().c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 0u);
+  before = Snapshot();
+  userSees("may be the journal of an interrupted conversion of this file by root, which this user cannot read; "
+           "it must be repaired by root first; nothing was changed");
+  EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Repaired);
+  EXPECT_TRUE(FileEquals(Plain(), plain));
 }
 
 }  // namespace

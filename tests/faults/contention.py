@@ -502,6 +502,13 @@ def xxh3(data):
     return xxhash.xxh3_64_intdigest(data)
 
 
+def volume_of(path):
+    """What a journal names as the file's device: its file system's id, which stays
+    when the disk is attached again, or its device number where it has none."""
+    fsid = os.statvfs(path).f_fsid
+    return fsid if fsid else os.stat(path).st_dev
+
+
 def journal_name(version, plain_name, uid=0, nonce=0):
     h = xxh3(plain_name.encode())
     if version == 1:
@@ -581,7 +588,8 @@ def plant_main():
             head, tail = cache[key]
             trailer = item.get("trailer")
             trailer = data[-32:] if trailer == "current" else bytes.fromhex(trailer) if trailer else bytes(32)
-            write_new(name, journal_bytes(item["version"], item["op"], item["length"], st.st_ino, st.st_dev,
+            write_new(name, journal_bytes(item["version"], item["op"], item["length"], st.st_ino,
+                                          volume_of(item.get("inode_of", target)),
                                           item["nonce"], item["uid"], trailer, item["from"], item["to"], head, tail),
                       item.get("mode", 0o644))
         made += 1
@@ -761,7 +769,8 @@ class Sticky:
         nonce = 0x5EED_0000_0000_0001
         head, tail = page_digests(self.plain[:BLOCK], self.plain[-BLOCK:])
         name = journal_name(self.version, PLAIN, self.a_uid, nonce)
-        write_new(self.path(name), journal_bytes(self.version, 1, len(self.plain), st.st_ino, st.st_dev, nonce,
+        write_new(self.path(name), journal_bytes(self.version, 1, len(self.plain), st.st_ino,
+                                                 volume_of(self.path(MOX)), nonce,
                                                  self.a_uid, bytes(32), PLAIN, MOX, head, tail), 0o600)
         if self.a_ids:
             os.chown(self.path(name), *self.a_ids)
@@ -857,7 +866,8 @@ def engine_journal_version(sticky):
         raise AssertionError(f"the journal {own} has version {version}")
     st = os.stat(sticky.path(MOX))
     head, tail = page_digests(sticky.plain[:BLOCK], sticky.plain[-BLOCK:])
-    model = journal_bytes(version, 1, len(sticky.plain), st.st_ino, st.st_dev, nonce, uid, bytes(32), PLAIN, MOX,
+    model = journal_bytes(version, 1, len(sticky.plain), st.st_ino, volume_of(sticky.path(MOX)),
+                          nonce, uid, bytes(32), PLAIN, MOX,
                           head, tail)
     if data != model:
         raise AssertionError(f"the program's journal {own} differs from this model's ({len(data)} and "
