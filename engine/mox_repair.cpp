@@ -385,12 +385,25 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   // The file's bytes are durable before anything may tell that it is whole again.
   if (int e = io::Sync(fd)) return Fail("Sync failed", e);
 
+  // A rename made as a link and an unlink (where the system has no
+  // RENAME_NOREPLACE) that ended between the two left the file both names.
+  const auto to = dir / io::PathFromBytes(journal.toName);
+  auto dropSecondName = [&](const std::filesystem::path& name) {
+    if (int e = io::RemoveName(name))
+      return Fail("The file is restored but is still called " + Quoted(name.filename()) + " too", e);
+    return RepairResult::Repaired;
+  };
   if (where != from) {
     if (!io::NameHolds(where, fd))
       return Fail("The file is restored but is no longer called " + Quoted(where.filename()) +
                   "; it keeps its journal");
-    if (int e = io::RenameNoReplace(where, from))
+    if (io::NameHolds(from, fd)) {
+      if (dropSecondName(where) == RepairResult::Failed) return RepairResult::Failed;
+    } else if (int e = io::RenameNoReplace(where, from)) {
       return Fail("The file is restored but cannot get its name " + Quoted(journal.fromName) + " back", e);
+    }
+  } else if (to != from && io::NameHolds(to, fd)) {
+    if (dropSecondName(to) == RepairResult::Failed) return RepairResult::Failed;
   }
   // The old name is durable before the journal, which knows both names, goes.
   if (int e = io::SyncParentDirectory(from)) return Fail("Sync failed", e);

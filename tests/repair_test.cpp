@@ -302,6 +302,40 @@ TEST_F(Repair, JournalCoversAFailedUndo) {
   }
 }
 
+#ifndef _WIN32
+// Where the system has no RENAME_NOREPLACE, a rename is a link and an unlink. A
+// conversion ended between the two leaves the file both names; the repair
+// leaves it its old one only, whichever name it is given.
+TEST_F(Repair, ARenameEndedBetweenLinkAndUnlinkLeavesOneName) {
+  for (Op op : {Op::Make, Op::Recover}) {
+    for (const bool byNewName : {false, true}) {
+      SCOPED_TRACE(std::string(op == Op::Make ? "make" : "recover") + (byNewName ? ", repaired by the new name" : ""));
+      Reset(op);
+      std::fflush(nullptr);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        moxtest::RecordingSink quiet;
+        mox::ScopedNoticeSink quietInstalled(quiet);
+        FaultInjector faults;
+        faults.RefuseNoReplace();
+        faults.ExitAt(FaultInjector::Link, 1, /*after=*/true);
+        Run(op, From(op));
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus);
+      ASSERT_TRUE(fs::exists(From(op)) && fs::exists(To(op)) && fs::equivalent(From(op), To(op)));
+      sink.details.clear();
+      EXPECT_EQ(mox::RepairMoxFile(byNewName ? To(op) : From(op)), mox::RepairResult::Repaired)
+          << ::testing::PrintToString(sink.details);
+      EXPECT_TRUE(Intact(op));
+      EXPECT_EQ(fs::hard_link_count(From(op)), 1u);
+    }
+  }
+}
+#endif
+
 // Make and Recover repair first when they meet an interrupted conversion; Check
 // says so and changes nothing.
 TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
