@@ -46,12 +46,15 @@ fs::path JournalIn(const fs::path& dir) {
 }
 
 // Runs `body` in a child process; true when it ended at the injected exit point.
+// `prepare` sets the injector up further.
 #ifdef _WIN32
-bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body) {
+bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body,
+            const std::function<void(FaultInjector&)>& prepare = {}) {
   moxtest::RecordingSink quiet;
   mox::ScopedNoticeSink installed(quiet);
   FaultInjector faults;
   faults.ExitAt(call, nth, after);
+  if (prepare) prepare(faults);
   try {
     body();
   } catch (const FaultInjector::ProcessEnded&) {
@@ -60,7 +63,8 @@ bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<v
   return false;
 }
 #else
-bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body) {
+bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body,
+            const std::function<void(FaultInjector&)>& prepare = {}) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -68,6 +72,7 @@ bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<v
     mox::ScopedNoticeSink installed(quiet);
     FaultInjector faults;
     faults.ExitAt(call, nth, after);
+    if (prepare) prepare(faults);
     body();
     ::_exit(0);
   }
@@ -311,20 +316,9 @@ TEST_F(Repair, ARenameEndedBetweenLinkAndUnlinkLeavesOneName) {
     for (const bool byNewName : {false, true}) {
       SCOPED_TRACE(std::string(op == Op::Make ? "make" : "recover") + (byNewName ? ", repaired by the new name" : ""));
       Reset(op);
-      std::fflush(nullptr);
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        moxtest::RecordingSink quiet;
-        mox::ScopedNoticeSink quietInstalled(quiet);
-        FaultInjector faults;
-        faults.RefuseNoReplace();
-        faults.ExitAt(FaultInjector::Link, 1, /*after=*/true);
-        Run(op, From(op));
-        ::_exit(0);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus);
+      ASSERT_TRUE(EndsAt(
+          FaultInjector::Link, 1, /*after=*/true, [&] { Run(op, From(op)); },
+          [](FaultInjector& faults) { faults.RefuseNoReplace(); }));
       ASSERT_TRUE(fs::exists(From(op)) && fs::exists(To(op)) && fs::equivalent(From(op), To(op)));
       sink.details.clear();
       EXPECT_EQ(mox::RepairMoxFile(byNewName ? To(op) : From(op)), mox::RepairResult::Repaired)
