@@ -156,8 +156,8 @@ enum class Load { Trusted, Ignored, Damaged, Unreadable };
 
 // Reads the journal candidate `path` when it is a regular file of `owner`'s.
 // Anything else there, whoever put it there, is ignored. A file of `owner`'s
-// that this user may not read is Unreadable: only its owner can have put it
-// there, and what it holds cannot be known here.
+// with one name that this user may not read is Unreadable: only its owner can
+// have put it there, and what it holds cannot be known here.
 // A journal has one name; a file with more is read too (a backup that links
 // a directory's files elsewhere links the journal), but is passed over unless
 // it is an intact journal: it may be any file of the owner's that somebody
@@ -167,7 +167,7 @@ Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interru
   if (int e = io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, fd)) {
     io::FileStatus named;
     if (e == EACCES && io::StatName(path, named, io::kStatOwner) == 0 &&
-        named.type == io::FileStatus::Regular && named.owner == owner) {
+        named.type == io::FileStatus::Regular && named.owner == owner && named.links == 1) {
       why = "cannot be read: " + io::Describe(e);
       return Load::Unreadable;
     }
