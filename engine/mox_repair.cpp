@@ -236,24 +236,20 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     Interrupted it;
     it.ownersOnly = owner != me;
     std::string why;
-    switch (LoadJournal(candidate, owner, it, why)) {
-      case Load::Ignored: continue;
-      case Load::Damaged:
-        if (it.ownersOnly) continue;  // another user's file that does not read as a journal: nothing to say
+    const Load load = LoadJournal(candidate, owner, it, why);
+    if (load == Load::Ignored) continue;
+    if (load != Load::Trusted) {
+      if (!it.ownersOnly) {
         failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";
         return false;
-      case Load::Unreadable:
-        // Under a name that only this file's journals have, put there by its owner.
-        if (!it.ownersOnly) {
-          failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";
-        } else {
-          it.journalOwner = owner;
-          failure = Quoted(candidate.filename()) + " may be the journal of an interrupted conversion of this file" +
-                    InterruptedBy(it) + ", which this user cannot read; it must be repaired" + InterruptedBy(it) +
-                    " first; nothing was changed";
-        }
-        return false;
-      case Load::Trusted: break;
+      }
+      if (load == Load::Damaged) continue;  // another user's file that does not read as a journal: nothing to say
+      // Unreadable, under a name that only this file's journals have, put there by its owner.
+      it.journalOwner = owner;
+      const std::string by = InterruptedBy(it);
+      failure = Quoted(candidate.filename()) + " may be the journal of an interrupted conversion of this file" + by +
+                ", which this user cannot read; it must be repaired" + by + " first; nothing was changed";
+      return false;
     }
     const Journal& j = it.journal;
     if (name != j.fromName && name != j.toName) continue;  // another file's
@@ -270,8 +266,9 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
       it.where = path;
     } else {
       const auto other = dir / io::PathFromBytes(name == j.fromName ? j.toName : j.fromName);
-      if (e == ENOENT && io::StatName(other, st, kIdentity) == 0 && SameNumberElsewhere(st, j)) return renumbered();
-      if (e != ENOENT || io::StatName(other, st, kIdentity) != 0 || !SameFile(st, j)) {
+      const bool otherThere = e == ENOENT && io::StatName(other, st, kIdentity) == 0;
+      if (otherThere && SameNumberElsewhere(st, j)) return renumbered();
+      if (!otherThere || !SameFile(st, j)) {
         // Its file was moved away; another journal may still be this name's.
         if (lost.empty())
           lost = "An interrupted " + std::string(OpName(j)) + " cannot be undone: its file is neither " +
@@ -386,24 +383,24 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   if (int e = io::Sync(fd)) return Fail("Sync failed", e);
 
   // A rename made as a link and an unlink (where the system has no
-  // RENAME_NOREPLACE) that ended between the two left the file both names.
+  // RENAME_NOREPLACE) that ended between the two left the file both names; the
+  // one it is not to keep goes.
   const auto to = dir / io::PathFromBytes(journal.toName);
-  auto dropSecondName = [&](const std::filesystem::path& name) {
-    if (int e = io::RemoveName(name))
-      return Fail("The file is restored but is still called " + Quoted(name.filename()) + " too", e);
-    return RepairResult::Repaired;
-  };
+  std::filesystem::path secondName;
   if (where != from) {
     if (!io::NameHolds(where, fd))
       return Fail("The file is restored but is no longer called " + Quoted(where.filename()) +
                   "; it keeps its journal");
-    if (io::NameHolds(from, fd)) {
-      if (dropSecondName(where) == RepairResult::Failed) return RepairResult::Failed;
-    } else if (int e = io::RenameNoReplace(where, from)) {
+    if (io::NameHolds(from, fd))
+      secondName = where;
+    else if (int e = io::RenameNoReplace(where, from))
       return Fail("The file is restored but cannot get its name " + Quoted(journal.fromName) + " back", e);
-    }
   } else if (to != from && io::NameHolds(to, fd)) {
-    if (dropSecondName(to) == RepairResult::Failed) return RepairResult::Failed;
+    secondName = to;
+  }
+  if (!secondName.empty()) {
+    if (int e = io::RemoveName(secondName))
+      return Fail("The file is restored but is still called " + Quoted(secondName.filename()) + " too", e);
   }
   // The old name is durable before the journal, which knows both names, goes.
   if (int e = io::SyncParentDirectory(from)) return Fail("Sync failed", e);
