@@ -78,10 +78,9 @@ class Ownership : public ::testing::Test {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus);
-    for (const auto& name : ListDir(dir.path()))
-      if (IsJournalName(name)) return dir / name;
-    ADD_FAILURE() << "no journal after an interrupted make";
-    return {};
+    const fs::path journal = Journal();
+    if (journal.empty()) ADD_FAILURE() << "no journal after an interrupted make";
+    return journal;
   }
 
   // Runs `body` in a child process as user and group `uid` (0: as root); its
