@@ -1,6 +1,7 @@
 // The parts of the file layer that are the same on every system.
 #include "engine/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -44,6 +45,20 @@ int ReadFull(int fd, void* buf, std::size_t count, std::int64_t offset) {
     p += n;
     count -= static_cast<std::size_t>(n);
     offset += n;
+  }
+  return 0;
+}
+
+int ReadPiecesCopied(int fd, std::int64_t offset, std::int64_t length, std::size_t piece, std::uint8_t* buffer,
+                     std::size_t bufferSize, PieceFn take, void* context) {
+  const std::size_t chunk = bufferSize - bufferSize % piece;
+  if (chunk == 0) return EINVAL;
+  for (std::int64_t done = 0; done < length;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), length - done));
+    if (int e = ReadFull(fd, buffer, n, offset + done)) return e;
+    for (std::size_t p = 0; p < n; p += piece)
+      take(context, buffer + p, std::min(piece, n - p), offset + done + static_cast<std::int64_t>(p));
+    done += static_cast<std::int64_t>(n);
   }
   return 0;
 }

@@ -199,6 +199,23 @@ int LockFile(int fd, bool exclusive);
 int ReadFull(int fd, void* buf, std::size_t count, std::int64_t offset);
 int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset);
 
+// Hands the bytes [offset, offset + length) of the open file `fd` to `take`, in
+// order, in pieces of `piece` bytes (the last may be shorter), with the offset of
+// each. On Linux the bytes are read through a read-only map of the file, with no
+// copy; where the file cannot be mapped, on Windows, and while a test stands in
+// for pread, they are read with ReadFull into `buffer` (`bufferSize` bytes, a
+// multiple of `piece`). `take` runs between two reads of the file: it must not
+// throw, nor own anything that needs destroying when the walk ends early.
+// A byte that cannot be read (an I/O error, or the file cut shorter by another
+// program meanwhile) ends the walk with an error code, as ReadFull would give it,
+// never with a signal.
+using PieceFn = void (*)(void* context, const std::uint8_t* piece, std::size_t count, std::int64_t offset);
+int ReadPieces(int fd, std::int64_t offset, std::int64_t length, std::size_t piece, std::uint8_t* buffer,
+               std::size_t bufferSize, PieceFn take, void* context);
+// The same, always through `buffer`: what ReadPieces does where it cannot map.
+int ReadPiecesCopied(int fd, std::int64_t offset, std::int64_t length, std::size_t piece, std::uint8_t* buffer,
+                     std::size_t bufferSize, PieceFn take, void* context);
+
 // Renames without ever replacing an existing `to` (EEXIST then). Falls back to a
 // hard link and unlink where the file system refuses RENAME_NOREPLACE, and to an
 // exclusively created placeholder where it refuses hard links too.

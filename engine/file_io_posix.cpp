@@ -3,9 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -221,6 +225,110 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
   err = errno;
   Sys().unlink(to.c_str());
   return err;
+}
+
+namespace {
+
+// A read through a map of the file that the kernel cannot satisfy (an I/O error,
+// or a page beyond an end that another program has moved) raises SIGBUS in the
+// reading thread. While ReadPieces walks a map, the thread's guard names it, and
+// such a signal for an address inside it ends the walk instead of the process.
+struct MapGuard {
+  sigjmp_buf jump;
+  std::uintptr_t begin;
+  std::uintptr_t end;
+};
+thread_local MapGuard* tMapGuard = nullptr;
+struct sigaction gEarlierBusAction;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  const MapGuard* guard = tMapGuard;
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (guard && info->si_code > 0 && at >= guard->begin && at < guard->end) siglongjmp(tMapGuard->jump, 1);
+  // Anybody else's: what was there before.
+  if (gEarlierBusAction.sa_flags & SA_SIGINFO) {
+    gEarlierBusAction.sa_sigaction(signal, info, context);
+  } else if (gEarlierBusAction.sa_handler != SIG_DFL && gEarlierBusAction.sa_handler != SIG_IGN) {
+    gEarlierBusAction.sa_handler(signal);
+  } else if (gEarlierBusAction.sa_handler == SIG_IGN && info->si_code <= 0) {
+    // A signal sent by somebody, ignored as before.
+  } else {
+    // The default action (which a fault gets even where the signal is ignored):
+    // the fault happens again on return, now without this handler; a signal that
+    // was sent is sent again.
+    ::signal(signal, SIG_DFL);
+    if (info->si_code <= 0) ::raise(signal);
+  }
+}
+
+bool CatchBusErrors() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &gEarlierBusAction) == 0;
+  }();
+  return installed;
+}
+
+// How much of a file a walk maps at a time: mapped pages count as the process's
+// memory while they are mapped.
+constexpr std::int64_t kMapWindow = std::int64_t{1} << 20;
+
+// Walks [offset, offset + length) of `fd` through one map: 0, or the error of a
+// byte that could not be read; `mapped` false when the file cannot be mapped.
+int WalkMapped(int fd, std::int64_t offset, std::int64_t length, std::size_t piece, PieceFn take, void* context,
+               bool& mapped) {
+  static const std::int64_t kPage = ::sysconf(_SC_PAGESIZE);
+  const std::int64_t start = offset - offset % kPage;
+  const auto mapLength = static_cast<std::size_t>(offset + length - start);
+  void* const map = ::mmap(nullptr, mapLength, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  mapped = map != MAP_FAILED;
+  if (!mapped) return 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(map) + (offset - start);
+  MapGuard guard;
+  guard.begin = reinterpret_cast<std::uintptr_t>(map);
+  guard.end = guard.begin + mapLength;
+  if (sigsetjmp(guard.jump, 1) != 0) {
+    tMapGuard = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ::munmap(map, mapLength);
+    // A file now shorter than the bytes asked for ended early, as a read would
+    // find; anything else is the disk's failure.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size < offset + length) return kUnexpectedEof;
+    return EIO;
+  }
+  tMapGuard = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  for (std::int64_t done = 0; done < length; done += static_cast<std::int64_t>(piece)) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece), length - done));
+    take(context, bytes + done, n, offset + done);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tMapGuard = nullptr;
+  ::munmap(map, mapLength);
+  return 0;
+}
+
+}  // namespace
+
+int ReadPieces(int fd, std::int64_t offset, std::int64_t length, std::size_t piece, std::uint8_t* buffer,
+               std::size_t bufferSize, PieceFn take, void* context) {
+  // A test that stands in for pread sees every read.
+  if (Sys().pread != RealSys().pread || piece == 0 || static_cast<std::int64_t>(piece) > kMapWindow ||
+      !CatchBusErrors())
+    return ReadPiecesCopied(fd, offset, length, piece, buffer, bufferSize, take, context);
+  const std::int64_t window = kMapWindow - kMapWindow % static_cast<std::int64_t>(piece);
+  for (std::int64_t done = 0; done < length; done += window) {
+    const std::int64_t n = std::min(window, length - done);
+    bool mapped = false;
+    const int e = WalkMapped(fd, offset + done, n, piece, take, context, mapped);
+    if (!mapped) return ReadPiecesCopied(fd, offset + done, length - done, piece, buffer, bufferSize, take, context);
+    if (e) return e;
+  }
+  return 0;
 }
 
 int NameFree(const std::filesystem::path& path) {

@@ -530,6 +530,11 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
   return Sys().renameat2(0, from.c_str(), 0, to.c_str(), kWinRenameNoReplace) == 0 ? 0 : errno;
 }
 
+int ReadPieces(int fd, std::int64_t offset, std::int64_t length, std::size_t piece, std::uint8_t* buffer,
+               std::size_t bufferSize, PieceFn take, void* context) {
+  return ReadPiecesCopied(fd, offset, length, piece, buffer, bufferSize, take, context);
+}
+
 int NameFree(const std::filesystem::path& path) {
   const std::wstring name = Win32Path(path.c_str());
   if (::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) return EEXIST;

@@ -41,6 +41,8 @@ class ChunkBuffers {
   explicit operator bool() const { return memory_ != nullptr; }
   std::uint8_t* head() { return memory_; }
   std::uint8_t* tail() { return memory_ + ChunkSize; }
+  // Both as one buffer, from head().
+  static constexpr std::size_t size() { return 2 * ChunkSize; }
 
  private:
   static constexpr std::align_val_t kAlign{4096};
@@ -236,6 +238,8 @@ bool ConvertFromMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int6
 
 // The journal of an in-place conversion of the open file `fd`, whose status is
 // `st`: its identity and a digest of every page of its two blocks as they are now.
+// The pages are read without a copy where the system allows (io::ReadPieces), as
+// this pass reads every byte that the conversion reads again.
 bool BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
   journal.payloadLength = length;
   // The volume where the system has an id for it: it stays when the disk is
@@ -245,22 +249,23 @@ bool BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, ChunkBu
   journal.owner = io::CurrentUser();
   journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
   journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
+  struct Digests {
+    std::uint64_t* out;
+    std::int64_t blockAt;
+  };
+  const io::PieceFn take = [](void* context, const std::uint8_t* page, std::size_t count, std::int64_t at) {
+    auto* digests = static_cast<Digests*>(context);
+    digests->out[(at - digests->blockAt) / JournalPageSize] = PageDigest(page, count);
+  };
   const std::int64_t tailAt = length - BlockSize;
-  std::uint8_t* head = buffers.head();
-  std::uint8_t* tail = buffers.tail();
-  for (std::int64_t k = 0; k < BlockSize; k += static_cast<std::int64_t>(ChunkSize)) {
-    auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, BlockSize - k));
-    int e = io::ReadFull(fd, head, n, k);
-    if (!e) e = io::ReadFull(fd, tail, n, tailAt + k);
-    if (e) {
-      Explain("Read failed", e);
-      return false;
-    }
-    for (std::size_t p = 0; p < n; p += static_cast<std::size_t>(JournalPageSize)) {
-      auto page = static_cast<std::size_t>((k + static_cast<std::int64_t>(p)) / JournalPageSize);
-      journal.headDigests[page] = PageDigest(head + p, static_cast<std::size_t>(JournalPageSize));
-      journal.tailDigests[page] = PageDigest(tail + p, static_cast<std::size_t>(JournalPageSize));
-    }
+  Digests head{journal.headDigests.data(), 0};
+  Digests tail{journal.tailDigests.data(), tailAt};
+  const auto page = static_cast<std::size_t>(JournalPageSize);
+  int e = io::ReadPieces(fd, 0, BlockSize, page, buffers.head(), buffers.size(), take, &head);
+  if (!e) e = io::ReadPieces(fd, tailAt, BlockSize, page, buffers.head(), buffers.size(), take, &tail);
+  if (e) {
+    Explain("Read failed", e);
+    return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -406,5 +407,144 @@ TEST_F(Operations, AStatusWithoutIdentityIsNoFilesSame) {
   EXPECT_FALSE(io::NameHolds(b, open));
   EXPECT_FALSE(io::NameHolds(a, basic));
 }
+
+
+// ---- reading the blocks without a copy ---------------------------------------
+
+namespace io = mox::io;
+
+// What a walk over a file's bytes handed out, piece by piece. TakePiece copies
+// into room reserved in advance: a walk that ends early may leave it in the
+// middle of a copy, where nothing may be allocated.
+struct Walk {
+  explicit Walk(std::size_t room) {
+    bytes.reserve(room);
+    sizes.reserve(room / 512 + 1);
+  }
+  Bytes bytes;
+  std::vector<std::size_t> sizes;
+  std::int64_t nextAt = -1;
+  bool inOrder = true;
+  int cutAfter = 0;  // with a file to cut: cut it after this many pieces
+  int cutFd = -1;
+  std::int64_t cutTo = 0;
+};
+
+void TakePiece(void* context, const std::uint8_t* piece, std::size_t count, std::int64_t at) {
+  auto* walk = static_cast<Walk*>(context);
+  if (walk->nextAt >= 0 && at != walk->nextAt) walk->inOrder = false;
+  walk->nextAt = at + static_cast<std::int64_t>(count);
+  walk->bytes.insert(walk->bytes.end(), piece, piece + count);
+  walk->sizes.push_back(count);
+  if (walk->cutFd >= 0 && static_cast<int>(walk->sizes.size()) == walk->cutAfter) {
+    EXPECT_EQ(io::Truncate(walk->cutFd, walk->cutTo), 0);
+  }
+}
+
+std::ptrdiff_t StandInPread(int fd, void* buf, std::size_t count, std::int64_t offset) {
+  return io::RealSys().pread(fd, buf, count, offset);
+}
+
+// Both ways of reading: through a map where the system has one, and through the
+// buffer, which a test that stands in for pread gets.
+class Pieces : public Operations, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) io::Sys().pread = StandInPread;
+  }
+  void TearDown() override { io::Sys() = io::RealSys(); }
+};
+
+std::string ReadsName(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "Copied" : "AsTheSystemAllows";
+}
+INSTANTIATE_TEST_SUITE_P(Reads, Pieces, ::testing::Values(false, true), ReadsName);
+
+TEST_P(Pieces, ComeInOrderWithTheirOffsets) {
+  const fs::path path = dir / "pieces.bin";
+  const Bytes content = moxtest::RandomBytes(3300000, 11);
+  WriteFile(path, content);
+  io::UniqueFd fd;
+  ASSERT_EQ(io::OpenRegularFile(path, io::ReadOnly, fd), 0);
+  std::vector<std::uint8_t> buffer(5 * 4096);
+  struct Case {
+    std::int64_t offset, length;
+    std::size_t piece;
+  };
+  for (const Case& c : {Case{0, 3300000, 4096}, Case{4097, 3200000, 4096}, Case{3299999, 1, 4096},
+                        Case{123, 1000, 4096}, Case{0, 300000, 512}, Case{65536, 40960, 4096},
+                        Case{1048575, 1048578, 4096}}) {
+    SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length << " by " << c.piece);
+    Walk walk(static_cast<std::size_t>(c.length));
+    ASSERT_EQ(io::ReadPieces(fd.get(), c.offset, c.length, c.piece, buffer.data(), buffer.size(), TakePiece, &walk),
+              0);
+    EXPECT_TRUE(walk.inOrder);
+    EXPECT_EQ(walk.nextAt, c.offset + c.length);
+    EXPECT_EQ(walk.bytes, Bytes(content.begin() + c.offset, content.begin() + c.offset + c.length));
+    ASSERT_FALSE(walk.sizes.empty());
+    for (std::size_t i = 0; i + 1 < walk.sizes.size(); ++i) EXPECT_EQ(walk.sizes[i], c.piece) << i;
+    EXPECT_EQ(walk.sizes.back(), static_cast<std::size_t>((c.length - 1) % static_cast<std::int64_t>(c.piece) + 1));
+  }
+}
+
+// Another program cuts the file while its pages are read: the walk fails as a
+// read past the end fails, and the process goes on.
+TEST_P(Pieces, AFileCutShortMeanwhileEndsTheWalkWithAnError) {
+  const fs::path path = dir / "cut.bin";
+  WriteFile(path, moxtest::RandomBytes(1 << 20, 12));
+  io::UniqueFd reader, cutter;
+  ASSERT_EQ(io::OpenRegularFile(path, io::ReadOnly, reader), 0);
+  ASSERT_EQ(io::OpenRegularFile(path, io::ReadWrite, cutter), 0);
+  std::vector<std::uint8_t> buffer(8 * 4096);
+  Walk walk(std::size_t{1} << 20);
+  walk.cutFd = cutter.get();
+  walk.cutAfter = 2;
+  walk.cutTo = 4096;
+  EXPECT_EQ(io::ReadPieces(reader.get(), 0, 1 << 20, 4096, buffer.data(), buffer.size(), TakePiece, &walk),
+            io::kUnexpectedEof);
+  EXPECT_LT(walk.bytes.size(), std::size_t{1} << 20);
+  EXPECT_EQ(io::FileSize(reader.get()), 4096);
+}
+
+#ifndef _WIN32
+// Killed by the signal, as by default.
+bool EndedByTheBusError(int status) {
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer's handler reports the error instead and exits with status 1.
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 1;
+#endif
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+}
+
+// Walks `walked` and, during the walk, reads a page of `other` beyond its end.
+void WalkAndReadBeyondAnotherFilesEnd(const fs::path& walked, const fs::path& other) {
+  io::UniqueFd fd, otherFd;
+  if (io::OpenRegularFile(walked, io::ReadOnly, fd) || io::OpenRegularFile(other, io::ReadOnly, otherFd))
+    std::_Exit(3);
+  // A page of `other` beyond its end: reading it is a bus error.
+  void* map = ::mmap(nullptr, 2 * 4096, PROT_READ, MAP_SHARED, otherFd.get(), 0);
+  if (map == MAP_FAILED) std::_Exit(4);
+  const auto* beyond = static_cast<const volatile std::uint8_t*>(map);
+  struct Touch {
+    const volatile std::uint8_t* at;
+    static void Take(void* context, const std::uint8_t*, std::size_t, std::int64_t) {
+      (void)static_cast<Touch*>(context)->at[4096];
+    }
+  } touch{beyond};
+  std::uint8_t buffer[4096];
+  io::ReadPieces(fd.get(), 0, 3 * 4096, 4096, buffer, sizeof buffer, &Touch::Take, &touch);
+  std::_Exit(0);
+}
+
+// Only a fault in the map being walked is the walk's to end: any other bus error
+// still ends the process, as it did before the first walk.
+TEST_F(Operations, ABusErrorElsewhereStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path walked = dir / "walked.bin", other = dir / "other.bin";
+  WriteFile(walked, moxtest::RandomBytes(3 * 4096, 13));
+  WriteFile(other, Bytes(10, 1));
+  EXPECT_EXIT(WalkAndReadBeyondAnotherFilesEnd(walked, other), EndedByTheBusError, "");
+}
+#endif
 
 }  // namespace
