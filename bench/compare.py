@@ -13,6 +13,8 @@ resident memory of each moxshift-cli command.
   make -k                 moxshift-cli make -k against cp followed by baseline_io make,
                           against cp followed by a sync of the copy, and (--cli-before)
                           against another build's make -k
+  --cli-before            also another build's in-place make and recover, on a file of
+                          its own, in the same turns
 """
 import argparse
 import os
@@ -82,13 +84,13 @@ def main():
                 n = min(remaining, 64 << 20)
                 f.write(os.urandom(n))
                 remaining -= n
-        for name in ("plain", "base"):
+        for name in ("plain", "base", "prior"):
             shutil.copyfile(os.path.join(work, "ours"), os.path.join(work, name))
-        subprocess.run(["cat", "ours", "plain", "base"], cwd=work, stdout=subprocess.DEVNULL)
+        subprocess.run(["cat", "ours", "plain", "base", "prior"], cwd=work, stdout=subprocess.DEVNULL)
 
         t = {k: [] for k in ("make", "check", "recover", "make_nj", "recover_nj",
                              "b_make", "b_check", "b_recover", "make_k", "cp_b_make", "cp_sync",
-                             "make_k_before")}
+                             "make_k_before", "make_before", "recover_before")}
         for i in range(a.runs):
             # Turns: who goes first alternates, so that neither side always meets a
             # cache or writeback state the other left behind.
@@ -114,10 +116,12 @@ def main():
             ]
             if a.cli_before:
                 before = os.path.abspath(a.cli_before)
+                rounds.insert(3, lambda: (t["make_before"].append(timed([before, "make", "prior"], work)),
+                                          t["recover_before"].append(timed([before, "recover", "prior.mox"], work))))
                 rounds.append(lambda: (t["make_k_before"].append(timed([before, "make", "-k", "base"], work)),
                                        os.unlink(os.path.join(work, "base.mox")), os.sync()))
             if a.in_place_only:
-                rounds = rounds[:3]
+                rounds = rounds[:4] if a.cli_before else rounds[:3]
             for k in range(len(rounds)):
                 rounds[(i + k) % len(rounds)]()
 
@@ -129,6 +133,8 @@ def main():
             ("make -k", "make_k", "cp + baseline_io make", "cp_b_make"),
             ("make -k", "make_k", "cp + sync of the copy", "cp_sync"),
             ("make -k", "make_k", "make -k, --cli-before", "make_k_before"),
+            ("make (in place)", "make", "make, --cli-before", "make_before"),
+            ("recover (in place)", "recover", "recover, --cli-before", "recover_before"),
             ("make: with journal", "make", "without journal", "make_nj"),
             ("recover: with journal", "recover", "without journal", "recover_nj"),
         ]
