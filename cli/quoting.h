@@ -7,10 +7,11 @@
 
 namespace mox::cli {
 
-// `name` as it is, unless it holds a control character (a byte below 0x20, or
-// 0x7F) or begins with $'; then in the shell's $'...' form, with C escapes (\n, \r, \t, \\, \',
-// \xHH) that bash, zsh and ksh read back as the same bytes. Other bytes, Korean
-// names among them, pass unchanged.
+// `name` as it is, unless it holds a control character (a byte below 0x20, 0x7F,
+// or a C1 control U+0080 to U+009F, as UTF-8 or as a lone byte 0x80 to 0x9F) or
+// begins with $'; then in the shell's $'...' form, with C escapes (\n, \r, \t,
+// \\, \', \xHH) that bash, zsh and ksh read back as the same bytes. Other bytes,
+// Korean names among them, pass unchanged.
 std::string QuoteName(std::string_view name);
 
 // `text` with each control character written as its C escape, so that one

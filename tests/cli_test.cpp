@@ -376,6 +376,14 @@ TEST_F(Cli, NamesCannotForgeLines) {
       {"$'a\\nb'", "$'$\\'a\\\\nb\\''"},
       {"영화 파일.avi", "영화 파일.avi"},
       {"plain name's.avi", "plain name's.avi"},
+      // C1 controls, which terminals obey too: CSI (U+009B) moves the cursor, so
+      // that a later line could be written over; as UTF-8, and as a lone byte.
+      {"a\xC2\x9B" "1A\xC2\x9B" "2Kb", "$'a\\xC2\\x9B1A\\xC2\\x9B2Kb'"},
+      {"raw\x9B" "1A", "$'raw\\x9B1A'"},
+      // Not C1: an overlong form of U+009B is no character, and its bytes are
+      // looked at one by one; Latin-1 and other UTF-8 pass as they are.
+      {"over\xE0\x82\x9B", "$'over\xE0\\x82\\x9B'"},
+      {"caf\xE9 \xC2\xA0\xC3\xA9.avi", "caf\xE9 \xC2\xA0\xC3\xA9.avi"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
