@@ -202,9 +202,9 @@ int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset);
 // Hands the bytes [offset, offset + length) of the open file `fd` to `take`, in
 // order, in pieces of `piece` bytes (the last may be shorter), with the offset of
 // each. On Linux the bytes are read through a read-only map of the file, with no
-// copy; where the file cannot be mapped, on Windows, and while a test stands in
-// for pread, they are read with ReadFull into `buffer` (`bufferSize` bytes, a
-// multiple of `piece`). `take` runs between two reads of the file: it must not
+// copy; where the file cannot be mapped, in a thread that blocks SIGBUS, on
+// Windows, and while a test stands in for pread, they are read with ReadFull into
+// `buffer` (`bufferSize` bytes, a multiple of `piece`). `take` runs between two reads of the file: it must not
 // throw, nor own anything that needs destroying when the walk ends early.
 // A byte that cannot be read (an I/O error, or the file cut shorter by another
 // program meanwhile) ends the walk with an error code, as ReadFull would give it,

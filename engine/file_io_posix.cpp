@@ -312,13 +312,20 @@ int WalkMapped(int fd, std::int64_t offset, std::int64_t length, std::size_t pie
   return 0;
 }
 
+// A fault's signal that the thread blocks (a mask inherited from whoever started
+// the process) is never handled: the kernel ends the process with it.
+bool BusErrorsBlocked() {
+  sigset_t mask;
+  return ::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGBUS) == 1;
+}
+
 }  // namespace
 
 int ReadPieces(int fd, std::int64_t offset, std::int64_t length, std::size_t piece, std::uint8_t* buffer,
                std::size_t bufferSize, PieceFn take, void* context) {
   // A test that stands in for pread sees every read.
   if (Sys().pread != RealSys().pread || piece == 0 || static_cast<std::int64_t>(piece) > kMapWindow ||
-      !CatchBusErrors())
+      BusErrorsBlocked() || !CatchBusErrors())
     return ReadPiecesCopied(fd, offset, length, piece, buffer, bufferSize, take, context);
   const std::int64_t window = kMapWindow - kMapWindow % static_cast<std::int64_t>(piece);
   for (std::int64_t done = 0; done < length; done += window) {

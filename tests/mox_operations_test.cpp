@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -487,26 +488,46 @@ TEST_P(Pieces, ComeInOrderWithTheirOffsets) {
   }
 }
 
-// Another program cuts the file while its pages are read: the walk fails as a
-// read past the end fails, and the process goes on.
-TEST_P(Pieces, AFileCutShortMeanwhileEndsTheWalkWithAnError) {
-  const fs::path path = dir / "cut.bin";
+// Walks a 1 MiB file at `path` a page at a time while another program cuts it
+// to one page after the second; `walk` receives what was handed out.
+int WalkWhileCutting(const fs::path& path, Walk& walk) {
   WriteFile(path, moxtest::RandomBytes(1 << 20, 12));
   io::UniqueFd reader, cutter;
-  ASSERT_EQ(io::OpenRegularFile(path, io::ReadOnly, reader), 0);
-  ASSERT_EQ(io::OpenRegularFile(path, io::ReadWrite, cutter), 0);
+  EXPECT_EQ(io::OpenRegularFile(path, io::ReadOnly, reader), 0);
+  EXPECT_EQ(io::OpenRegularFile(path, io::ReadWrite, cutter), 0);
   std::vector<std::uint8_t> buffer(8 * 4096);
-  Walk walk(std::size_t{1} << 20);
   walk.cutFd = cutter.get();
   walk.cutAfter = 2;
   walk.cutTo = 4096;
-  EXPECT_EQ(io::ReadPieces(reader.get(), 0, 1 << 20, 4096, buffer.data(), buffer.size(), TakePiece, &walk),
-            io::kUnexpectedEof);
-  EXPECT_LT(walk.bytes.size(), std::size_t{1} << 20);
+  const int result = io::ReadPieces(reader.get(), 0, 1 << 20, 4096, buffer.data(), buffer.size(), TakePiece, &walk);
   EXPECT_EQ(io::FileSize(reader.get()), 4096);
+  return result;
+}
+
+// Another program cuts the file while its pages are read: the walk fails as a
+// read past the end fails, and the process goes on.
+TEST_P(Pieces, AFileCutShortMeanwhileEndsTheWalkWithAnError) {
+  Walk walk(std::size_t{1} << 20);
+  EXPECT_EQ(WalkWhileCutting(dir / "cut.bin", walk), io::kUnexpectedEof);
+  EXPECT_LT(walk.bytes.size(), std::size_t{1} << 20);
 }
 
 #ifndef _WIN32
+// A thread that blocks SIGBUS (as a process started with it blocked does) could
+// not survive a fault in a map: it reads with copies, and a cut file still ends
+// its walk with an error.
+TEST_F(Operations, AFileCutShortWhileBusErrorsAreBlockedEndsTheWalkWithAnError) {
+  sigset_t bus, before;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &bus, &before), 0);
+  Walk walk(std::size_t{1} << 20);
+  const int result = WalkWhileCutting(dir / "cut.bin", walk);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  EXPECT_EQ(result, io::kUnexpectedEof);
+  EXPECT_LT(walk.bytes.size(), std::size_t{1} << 20);
+}
+
 // Killed by the signal, as by default.
 bool EndedByTheBusError(int status) {
 #ifdef __SANITIZE_ADDRESS__
