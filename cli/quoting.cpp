@@ -1,56 +1,35 @@
 #include "cli/quoting.h"
 
-#include <algorithm>
 #include <cstdio>
+
+#include "engine/utf8.h"
 
 namespace mox::cli {
 namespace {
 
-// The length of the well-formed UTF-8 character at the start of `s` (as RFC 3629
-// has it: no overlong forms, no surrogates), or 0 when it does not begin one.
-std::size_t Utf8Length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
-  if (s.size() < n || b(1) < low || b(1) > high) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
+// True for a character that a terminal would obey: the C0 controls and DEL; and
+// the C1 controls U+0080 to U+009F (CSI among them), as UTF-8 or as a single byte
+// 0x80 to 0x9F outside any UTF-8 character, which a terminal in an 8-bit code
+// page reads as C1.
+bool IsControl(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return lead < 0x20 || lead == 0x7F || (lead >= 0x80 && lead <= 0x9F);
+  return character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;
 }
 
-// How many bytes at the start of `s` make a control character that a terminal
-// would obey, or 0: the C0 controls and DEL; and the C1 controls U+0080 to
-// U+009F (CSI among them), as UTF-8 or as single bytes 0x80 to 0x9F outside any
-// UTF-8 character, which a terminal in an 8-bit code page reads as C1.
-std::size_t ControlAt(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  if (lead < 0x20 || lead == 0x7F) return 1;
-  const std::size_t n = Utf8Length(s);
-  if (n == 2 && lead == 0xC2 && static_cast<unsigned char>(s[1]) <= 0x9F) return 2;
-  if (n == 0 && lead >= 0x80 && lead <= 0x9F) return 1;
-  return 0;
-}
-
-// The bytes of `s` with the control characters passed to `control` and the rest,
-// a character at a time, to `other`.
+// The bytes of `s` a character at a time (a byte that begins none on its own):
+// the bytes of each control character to `control`, every other character to `other`.
 template <typename Control, typename Other>
 void Split(std::string_view s, Control&& control, Other&& other) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::string_view rest = s.substr(i);
-    if (const std::size_t c = ControlAt(rest)) {
-      for (std::size_t k = 0; k < c; ++k) control(static_cast<unsigned char>(rest[k]));
-      i += c;
+    const Utf8Start start = Utf8StartOf(s.substr(i));
+    const std::string_view character = s.substr(i, start.whole ? start.length : 1);
+    if (IsControl(character)) {
+      for (char byte : character) control(static_cast<unsigned char>(byte));
     } else {
-      const std::size_t n = std::max<std::size_t>(Utf8Length(rest), 1);
-      other(rest.substr(0, n));
-      i += n;
+      other(character);
     }
+    i += character.size();
   }
 }
 

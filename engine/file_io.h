@@ -204,8 +204,8 @@ int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset);
 // each. On Linux the bytes are read through a read-only map of the file, with no
 // copy; where the file cannot be mapped, in a thread that blocks SIGBUS, on
 // Windows, and while a test stands in for pread, they are read with ReadFull into
-// `buffer` (`bufferSize` bytes, a multiple of `piece`). `take` runs between two reads of the file: it must not
-// throw, nor own anything that needs destroying when the walk ends early.
+// `buffer` (`bufferSize` bytes, a multiple of `piece`). A walk may end in the
+// middle of `take`: it must not throw, nor own anything that needs destroying.
 // A byte that cannot be read (an I/O error, or the file cut shorter by another
 // program meanwhile) ends the walk with an error code, as ReadFull would give it,
 // never with a signal.

@@ -1,9 +1,13 @@
-// UTF-8 encoding of one code point, for the places that turn UTF-16 names into
-// bytes (the Windows file layer, the window's display names).
+// UTF-8: encoding one code point, for the places that turn UTF-16 names into
+// bytes (the Windows file layer, the window's display names), and telling where
+// the characters of a name's bytes begin and end (the window's display names, the
+// command line's quoting).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mox {
 
@@ -25,6 +29,47 @@ inline void AppendUtf8(std::string& out, std::uint32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// How the bytes at the start of `s` (not empty) begin a character, as RFC 3629
+// has UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF): when
+// `whole`, its first `length` bytes are one character; otherwise they are the
+// longest piece that could have begun one (at least a byte), and no character.
+struct Utf8Start {
+  std::size_t length;
+  bool whole;
+};
+
+inline Utf8Start Utf8StartOf(std::string_view s) {
+  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = at(0);
+  if (lead < 0x80) return {1, true};
+  // The length the lead byte announces, and the range its first continuation
+  // byte must lie in (which rules out overlong forms, surrogates and values past
+  // U+10FFFF); the later continuation bytes are 80..BF.
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t good = 1;  // bytes of a well-formed prefix
+  while (good < length && good < s.size()) {
+    const std::uint8_t b = at(good);
+    const bool fits = good == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+    if (!fits) break;
+    ++good;
+  }
+  return {good, good == length};
 }
 
 }  // namespace mox

@@ -40,46 +40,13 @@ std::string FromUtf16(std::basic_string_view<Char> units) {
 std::string RepairUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // The length the lead byte announces, and the range its first continuation
-    // byte must lie in (which rules out overlong forms, surrogates and values past
-    // U+10FFFF); the later continuation bytes are 80..BF.
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    std::size_t good = 1;  // bytes of a well-formed prefix
-    if (length > 0) {
-      while (good < length && i + good < bytes.size()) {
-        const std::uint8_t b = at(i + good);
-        const bool fits = good == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-        if (!fits) break;
-        ++good;
-      }
-    }
-    if (length > 0 && good == length) {
-      out.append(bytes.substr(i, length));
-    } else {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const mox::Utf8Start c = mox::Utf8StartOf(bytes.substr(i));
+    if (c.whole)
+      out.append(bytes.substr(i, c.length));
+    else
       out += kReplacement;
-    }
-    i += good;
+    i += c.length;
   }
   return out;
 }
