@@ -409,7 +409,6 @@ TEST_F(Operations, AStatusWithoutIdentityIsNoFilesSame) {
   EXPECT_FALSE(io::NameHolds(a, basic));
 }
 
-
 // ---- reading the blocks without a copy ---------------------------------------
 
 namespace io = mox::io;
