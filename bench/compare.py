@@ -2,8 +2,9 @@
 """Times whole moxshift-cli commands against baselines on the same files, in one run.
 
 Every iteration runs each command and its baseline once, in turns, on files whose
-pages are in the page cache; the report gives medians and ratios, then the peak
-resident memory of each moxshift-cli command.
+pages are in the page cache; each program has a file of its own in an iteration,
+and the files go round from one iteration to the next. The report gives medians
+and ratios, then the peak resident memory of each moxshift-cli command.
 
   make, check, recover    moxshift-cli (in place) against baseline_io, which reads
                           and writes the same byte ranges through the same buffers
@@ -13,12 +14,13 @@ resident memory of each moxshift-cli command.
   make -k                 moxshift-cli make -k against cp followed by baseline_io make,
                           against cp followed by a sync of the copy, and (--cli-before)
                           against another build's make -k
-  --cli-before            also another build's in-place make and recover, on a file of
-                          its own, in the same turns
+  --cli-before            also another build's in-place make and recover, in the same
+                          turns
 """
 import argparse
 import os
 import platform
+import random
 import shutil
 import statistics
 import subprocess
@@ -72,58 +74,67 @@ def main():
     p.add_argument("--cli-before", default=None,
                    help="another moxshift-cli (an earlier build) whose make -k is timed in the same turns")
     a = p.parse_args()
-    cli, nojournal, base = (os.path.abspath(x) for x in (a.cli, a.cli_nojournal, a.baseline))
+    cli, nojournal, base_io = (os.path.abspath(x) for x in (a.cli, a.cli_nojournal, a.baseline))
     work = tempfile.mkdtemp(prefix="moxbench-", dir=a.dir or ".")
     try:
         size = a.size_mib << 20
         print(f"machine: {machine(work)}")
         print(f"files: {a.size_mib} MiB of random bytes, page cache warm; {a.runs} runs each, medians")
-        with open(os.path.join(work, "ours"), "wb") as f:
+        # One file per program. The files are copies of one another, yet a command
+        # can be 10 % slower on one of them than on another (where their blocks lie
+        # on the disk), so no program keeps a file: they take turns with them.
+        files = ["f0", "f1", "f2"] + (["f3"] if a.cli_before else [])
+        with open(os.path.join(work, files[0]), "wb") as f:
             remaining = size
             while remaining:
                 n = min(remaining, 64 << 20)
                 f.write(os.urandom(n))
                 remaining -= n
-        for name in ("plain", "base", "prior"):
-            shutil.copyfile(os.path.join(work, "ours"), os.path.join(work, name))
-        subprocess.run(["cat", "ours", "plain", "base", "prior"], cwd=work, stdout=subprocess.DEVNULL)
+        for name in files[1:]:
+            shutil.copyfile(os.path.join(work, files[0]), os.path.join(work, name))
+        subprocess.run(["cat", *files], cwd=work, stdout=subprocess.DEVNULL)
 
         t = {k: [] for k in ("make", "check", "recover", "make_nj", "recover_nj",
                              "b_make", "b_check", "b_recover", "make_k", "cp_b_make", "cp_sync",
                              "make_k_before", "make_before", "recover_before")}
         for i in range(a.runs):
-            # Turns: who goes first alternates, so that neither side always meets a
-            # cache or writeback state the other left behind.
+            # The file of each program in this run: ours, base, plain (and prior).
+            ours, base, plain, *rest = (files[(i + k) % len(files)] for k in range(len(files)))
+            prior = rest[0] if rest else None
+            # Turns, in an order drawn anew for each iteration, so that nobody always
+            # meets the cache or disk state that the same other turn left behind: on a
+            # disk that discards freed blocks, for one, the first copy written after
+            # another was deleted can take twice as long.
             rounds = [
-                lambda: (t["make"].append(timed([cli, "make", "ours"], work)),
-                         t["check"].append(timed([cli, "check", "ours.mox"], work)),
-                         t["recover"].append(timed([cli, "recover", "ours.mox"], work))),
-                lambda: (t["b_make"].append(timed([base, "make", "base"], work)),
-                         t["b_check"].append(timed([base, "check", "base.mox"], work)),
-                         t["b_recover"].append(timed([base, "recover", "base.mox"], work))),
-                lambda: (t["make_nj"].append(timed([nojournal, "make", "plain"], work)),
-                         t["recover_nj"].append(timed([nojournal, "recover", "plain.mox"], work))),
+                lambda: (t["make"].append(timed([cli, "make", ours], work)),
+                         t["check"].append(timed([cli, "check", ours + ".mox"], work)),
+                         t["recover"].append(timed([cli, "recover", ours + ".mox"], work))),
+                lambda: (t["b_make"].append(timed([base_io, "make", base], work)),
+                         t["b_check"].append(timed([base_io, "check", base + ".mox"], work)),
+                         t["b_recover"].append(timed([base_io, "recover", base + ".mox"], work))),
+                lambda: (t["make_nj"].append(timed([nojournal, "make", plain], work)),
+                         t["recover_nj"].append(timed([nojournal, "recover", plain + ".mox"], work))),
                 # The copies leave a gigabyte of freed blocks behind: settle that
                 # (untimed) before anything else is timed.
-                lambda: (t["make_k"].append(timed([cli, "make", "-k", "ours"], work)),
-                         os.unlink(os.path.join(work, "ours.mox")), os.sync()),
-                lambda: (t["cp_b_make"].append(timed(["cp", "base", "copy"], work) +
-                                               timed([base, "make", "copy"], work)),
+                lambda: (t["make_k"].append(timed([cli, "make", "-k", ours], work)),
+                         os.unlink(os.path.join(work, ours + ".mox")), os.sync()),
+                lambda: (t["cp_b_make"].append(timed(["cp", base, "copy"], work) +
+                                               timed([base_io, "make", "copy"], work)),
                          os.unlink(os.path.join(work, "copy.mox")), os.sync()),
                 # The floor of a copy that is on disk when it ends: cp, then sync of the copy.
-                lambda: (t["cp_sync"].append(timed(["sh", "-c", "cp base copy && sync copy"], work)),
+                lambda: (t["cp_sync"].append(timed(["sh", "-c", f"cp {base} copy && sync copy"], work)),
                          os.unlink(os.path.join(work, "copy")), os.sync()),
             ]
             if a.cli_before:
                 before = os.path.abspath(a.cli_before)
-                rounds.insert(3, lambda: (t["make_before"].append(timed([before, "make", "prior"], work)),
-                                          t["recover_before"].append(timed([before, "recover", "prior.mox"], work))))
-                rounds.append(lambda: (t["make_k_before"].append(timed([before, "make", "-k", "base"], work)),
-                                       os.unlink(os.path.join(work, "base.mox")), os.sync()))
+                rounds.insert(3, lambda: (t["make_before"].append(timed([before, "make", prior], work)),
+                                          t["recover_before"].append(timed([before, "recover", prior + ".mox"], work))))
+                rounds.append(lambda: (t["make_k_before"].append(timed([before, "make", "-k", base], work)),
+                                       os.unlink(os.path.join(work, base + ".mox")), os.sync()))
             if a.in_place_only:
                 rounds = rounds[:4] if a.cli_before else rounds[:3]
-            for k in range(len(rounds)):
-                rounds[(i + k) % len(rounds)]()
+            for k in random.Random(i).sample(range(len(rounds)), len(rounds)):
+                rounds[k]()
 
         med = {k: statistics.median(v) * 1000 for k, v in t.items() if v}
         rows = [
@@ -150,10 +161,10 @@ def main():
         print()
         print("peak resident memory of moxshift-cli (/usr/bin/time -v):")
         for label, argv, after in [
-            ("make", [cli, "make", "ours"], None),
-            ("check", [cli, "check", "ours.mox"], None),
-            ("recover", [cli, "recover", "ours.mox"], None),
-            ("make -k", [cli, "make", "-k", "ours"], "ours.mox"),
+            ("make", [cli, "make", "f0"], None),
+            ("check", [cli, "check", "f0.mox"], None),
+            ("recover", [cli, "recover", "f0.mox"], None),
+            ("make -k", [cli, "make", "-k", "f0"], "f0.mox"),
         ]:
             kib = peak_rss_kib(argv, work)
             if after:
