@@ -72,7 +72,8 @@ def main():
     p.add_argument("--runs", type=int, default=11)
     p.add_argument("--in-place-only", action="store_true", help="leave out make -k and the memory figures")
     p.add_argument("--cli-before", default=None,
-                   help="another moxshift-cli (an earlier build) whose make -k is timed in the same turns")
+                   help="another moxshift-cli (an earlier build) whose in-place make and recover and make -k "
+                        "are timed in the same turns")
     a = p.parse_args()
     cli, nojournal, base_io = (os.path.abspath(x) for x in (a.cli, a.cli_nojournal, a.baseline))
     work = tempfile.mkdtemp(prefix="moxbench-", dir=a.dir or ".")
@@ -101,10 +102,8 @@ def main():
             # The file of each program in this run: ours, base, plain (and prior).
             ours, base, plain, *rest = (files[(i + k) % len(files)] for k in range(len(files)))
             prior = rest[0] if rest else None
-            # Turns, in an order drawn anew for each iteration, so that nobody always
-            # meets the cache or disk state that the same other turn left behind: on a
-            # disk that discards freed blocks, for one, the first copy written after
-            # another was deleted can take twice as long.
+            before = os.path.abspath(a.cli_before) if a.cli_before else None
+            # The in-place turns, then the turns that copy the file.
             rounds = [
                 lambda: (t["make"].append(timed([cli, "make", ours], work)),
                          t["check"].append(timed([cli, "check", ours + ".mox"], work)),
@@ -114,25 +113,30 @@ def main():
                          t["b_recover"].append(timed([base_io, "recover", base + ".mox"], work))),
                 lambda: (t["make_nj"].append(timed([nojournal, "make", plain], work)),
                          t["recover_nj"].append(timed([nojournal, "recover", plain + ".mox"], work))),
-                # The copies leave a gigabyte of freed blocks behind: settle that
-                # (untimed) before anything else is timed.
-                lambda: (t["make_k"].append(timed([cli, "make", "-k", ours], work)),
-                         os.unlink(os.path.join(work, ours + ".mox")), os.sync()),
-                lambda: (t["cp_b_make"].append(timed(["cp", base, "copy"], work) +
-                                               timed([base_io, "make", "copy"], work)),
-                         os.unlink(os.path.join(work, "copy.mox")), os.sync()),
-                # The floor of a copy that is on disk when it ends: cp, then sync of the copy.
-                lambda: (t["cp_sync"].append(timed(["sh", "-c", f"cp {base} copy && sync copy"], work)),
-                         os.unlink(os.path.join(work, "copy")), os.sync()),
             ]
-            if a.cli_before:
-                before = os.path.abspath(a.cli_before)
-                rounds.insert(3, lambda: (t["make_before"].append(timed([before, "make", prior], work)),
-                                          t["recover_before"].append(timed([before, "recover", prior + ".mox"], work))))
-                rounds.append(lambda: (t["make_k_before"].append(timed([before, "make", "-k", base], work)),
-                                       os.unlink(os.path.join(work, base + ".mox")), os.sync()))
-            if a.in_place_only:
-                rounds = rounds[:4] if a.cli_before else rounds[:3]
+            if before:
+                rounds.append(lambda: (t["make_before"].append(timed([before, "make", prior], work)),
+                                       t["recover_before"].append(timed([before, "recover", prior + ".mox"], work))))
+            if not a.in_place_only:
+                rounds += [
+                    # The copies leave a gigabyte of freed blocks behind: settle that
+                    # (untimed) before anything else is timed.
+                    lambda: (t["make_k"].append(timed([cli, "make", "-k", ours], work)),
+                             os.unlink(os.path.join(work, ours + ".mox")), os.sync()),
+                    lambda: (t["cp_b_make"].append(timed(["cp", base, "copy"], work) +
+                                                   timed([base_io, "make", "copy"], work)),
+                             os.unlink(os.path.join(work, "copy.mox")), os.sync()),
+                    # The floor of a copy that is on disk when it ends: cp, then sync of the copy.
+                    lambda: (t["cp_sync"].append(timed(["sh", "-c", f"cp {base} copy && sync copy"], work)),
+                             os.unlink(os.path.join(work, "copy")), os.sync()),
+                ]
+                if before:
+                    rounds.append(lambda: (t["make_k_before"].append(timed([before, "make", "-k", base], work)),
+                                           os.unlink(os.path.join(work, base + ".mox")), os.sync()))
+            # In an order drawn anew for each iteration, so that no turn always meets
+            # the cache or disk state that the same other turn left behind: on a disk
+            # that discards freed blocks, for one, the first copy written after
+            # another was deleted can take several times as long.
             for k in random.Random(i).sample(range(len(rounds)), len(rounds)):
                 rounds[k]()
 

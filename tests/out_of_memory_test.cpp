@@ -27,10 +27,6 @@ void* Allocate(std::size_t n, std::size_t alignment) {
   return p;
 }
 
-}  // namespace
-
-namespace {
-
 void* AllocateOrNull(std::size_t n, std::size_t alignment) noexcept {
   try {
     return Allocate(n, alignment);

@@ -422,8 +422,7 @@ TEST_F(Ownership, AJournalNamingAnotherVolumeIsNeverPassedOver) {
   for (std::uint64_t device : {static_cast<std::uint64_t>(st.st_dev), volume}) {
     if (device == 0) continue;
     SCOPED_TRACE(device);
-    InterruptedMake();
-    const fs::path again = Journal();
+    const fs::path again = InterruptedMake();
     ASSERT_FALSE(again.empty());
     const Bytes bytes = ReadFile(again);
     parsed = mox::ParseJournal(bytes.data(), bytes.size());
