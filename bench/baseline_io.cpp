@@ -1,7 +1,8 @@
 // The floor under moxshift-cli's in-place commands: the same byte ranges read and
-// written through the same two chunk buffers, with the same renames and syncs,
-// and nothing else (no journal, no checksum, no scramble). bench/compare.sh times
-// moxshift-cli against it.
+// written through the same two chunk buffers, with the same renames and syncs
+// (and the writeback of each step of both blocks started as the product starts
+// it), and nothing else (no journal, no checksum, no scramble). bench/compare.sh
+// times moxshift-cli against it.
 //
 //   baseline_io make FILE       rename to FILE.mox, read and write back both blocks,
 //                               sync, append 32 bytes, sync (and the directory
@@ -68,6 +69,12 @@ void Blocks(int fd, off_t length, bool write) {
     if (write) {
       WriteAt(fd, head, n, k);
       WriteAt(fd, tail, n, tailAt + k);
+      const off_t done = k + static_cast<off_t>(n);
+      if (done % mox::WritebackStep == 0 || done == mox::BlockSize) {
+        const off_t from = (done - 1) / mox::WritebackStep * mox::WritebackStep;
+        ::sync_file_range(fd, from, done - from, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(fd, tailAt + from, done - from, SYNC_FILE_RANGE_WRITE);
+      }
     }
   }
   std::free(head);

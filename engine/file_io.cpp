@@ -81,6 +81,7 @@ int WriteFull(int fd, const void* buf, std::size_t count, std::int64_t offset) {
 
 int Sync(int fd) { return Sys().fsync(fd) == 0 ? 0 : errno; }
 int SyncData(int fd) { return Sys().fdatasync(fd) == 0 ? 0 : errno; }
+void StartWriteback(int fd, std::int64_t offset, std::int64_t length) { Sys().start_writeback(fd, offset, length); }
 int Truncate(int fd, std::int64_t length) { return Sys().ftruncate(fd, length) == 0 ? 0 : errno; }
 
 std::filesystem::path ParentOf(const std::filesystem::path& path) {

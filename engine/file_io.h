@@ -38,6 +38,11 @@ struct SysCalls {
   int (*unlink)(const NativeChar* path);
   std::ptrdiff_t (*copy_file_range)(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
                                     std::size_t len, unsigned flags);
+  // Starts writing [offset, offset + length) of the file to its disk and returns
+  // without waiting (sync_file_range with SYNC_FILE_RANGE_WRITE; nothing on
+  // Windows). Only a hint: it makes nothing durable, and a write error it meets
+  // is reported by the next sync of the file.
+  void (*start_writeback)(int fd, std::int64_t offset, std::int64_t length);
 };
 
 #ifdef _WIN32
@@ -169,6 +174,9 @@ std::int64_t FileSize(int fd);
 // cut or extend it to `length`: 0 or an error code.
 int Sync(int fd);
 int SyncData(int fd);
+// Starts writing [offset, offset + length) of the file to its disk without
+// waiting (Sys().start_writeback): a later sync then has less left to wait for.
+void StartWriteback(int fd, std::int64_t offset, std::int64_t length);
 int Truncate(int fd, std::int64_t length);
 
 // 0 when `path` names a regular file (symbolic links followed); ENOENT, EISDIR,

@@ -44,9 +44,12 @@ std::ptrdiff_t RealPwrite(int fd, const void* buf, std::size_t count, std::int64
   return ::pwrite(fd, buf, count, static_cast<off_t>(offset));
 }
 int RealFtruncate(int fd, std::int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+void RealStartWriteback(int fd, std::int64_t offset, std::int64_t length) {
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
 
-constexpr SysCalls kReal{RealOpen,      RealPread, RealPwrite, ::fsync,  ::fdatasync,      RealFtruncate,
-                         RealRenameat2, ::link,    ::linkat,   ::unlink, RealCopyFileRange};
+constexpr SysCalls kReal{RealOpen,      RealPread, RealPwrite, ::fsync,  ::fdatasync,       RealFtruncate,
+                         RealRenameat2, ::link,    ::linkat,   ::unlink, RealCopyFileRange, RealStartWriteback};
 SysCalls current = kReal;
 
 }  // namespace
@@ -395,8 +398,7 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
     for (off_t at = begin; at < stop;) {
       const off_t n = std::min<off_t>(stop - at, static_cast<off_t>(CopyChunk));
       if (int err = CopyRange(from, to, at, n)) return err;
-      // Only a hint to the kernel: the sync at the end is what counts.
-      ::sync_file_range(to, at, n, SYNC_FILE_RANGE_WRITE);
+      StartWriteback(to, at, n);
       at += n;
       if (copied && !copied(at)) return ECANCELED;
     }

@@ -360,8 +360,12 @@ std::ptrdiff_t WinCopy(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t
   return got;
 }
 
+// Windows writes a file's cached pages back on its own schedule and has no call
+// that starts it for a range without waiting.
+void WinStartWriteback(int, std::int64_t, std::int64_t) {}
+
 constexpr SysCalls kReal{WinOpen,   WinPread, WinPwrite, WinFlush,  WinFlush, WinSetLength,
-                         WinRename, WinLink,  WinLinkat, WinUnlink, WinCopy};
+                         WinRename, WinLink,  WinLinkat, WinUnlink, WinCopy,  WinStartWriteback};
 SysCalls current = kReal;
 
 }  // namespace

@@ -99,7 +99,8 @@ class BlockConverter {
         reportedBefore_(reportedBefore) {}
 
   // Reads a chunk of each block, checksums the plain bytes, transforms them and
-  // writes them back; both blocks advance together.
+  // writes them back; both blocks advance together. Each step of both blocks
+  // goes to the disk while the next is converted.
   Failure Run() {
     std::uint8_t* head = buffers_.head();
     std::uint8_t* tail = buffers_.tail();
@@ -113,6 +114,11 @@ class BlockConverter {
       if (int e = io::WriteFull(fd_, head, n, done_)) return {"Write failed", e};
       if (int e = io::WriteFull(fd_, tail, n, tailAt_ + done_)) return {"Write failed", e};
       done_ += static_cast<std::int64_t>(n);
+      if (done_ % WritebackStep == 0 || done_ == BlockSize) {
+        const std::int64_t from = (done_ - 1) / WritebackStep * WritebackStep;
+        io::StartWriteback(fd_, from, done_ - from);
+        io::StartWriteback(fd_, tailAt_ + from, done_ - from);
+      }
       if (!reporter_.At(reportedBefore_ + 2 * done_)) return {"Stopped", ECANCELED};
     }
     return {};

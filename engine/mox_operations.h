@@ -23,6 +23,10 @@ inline constexpr std::string_view CrcMismatch = "Error - CRC not matched!";
 
 // Bytes of each block moved per step; the two blocks go through two buffers of this size.
 inline constexpr std::size_t ChunkSize = io::PreferredTransfer;
+// Bytes of each block written between two starts of their writeback: the disk
+// writes one step while the next is converted, instead of all of them in the sync.
+inline constexpr std::int64_t WritebackStep = std::int64_t{1} << 20;
+static_assert(WritebackStep % ChunkSize == 0, "a step is whole chunks");
 
 // Told how far a long operation has come, from the thread that runs it.
 class ProgressSink {

@@ -12,8 +12,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/file_io.h"
 #include "engine/mox_format.h"
@@ -376,6 +379,101 @@ TEST_F(Operations, SparseFileOverFourGiB) {
 }
 
 #endif
+
+// ---- writeback while converting ----------------------------------------------
+
+// What the file layer was asked to do, in order: writes, and starts of writeback.
+struct IoEvent {
+  bool writeback;
+  int fd;
+  std::int64_t at, length;
+};
+std::vector<IoEvent> gIoEvents;
+
+std::ptrdiff_t LoggedPwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+  const std::ptrdiff_t n = mox::io::RealSys().pwrite(fd, buf, count, offset);
+  if (n > 0) gIoEvents.push_back({false, fd, offset, n});
+  return n;
+}
+void LoggedWriteback(int fd, std::int64_t offset, std::int64_t length) {
+  gIoEvents.push_back({true, fd, offset, length});
+  mox::io::RealSys().start_writeback(fd, offset, length);
+}
+
+class Writeback : public Operations {
+ protected:
+  void SetUp() override {
+    gIoEvents.clear();
+    mox::io::Sys().pwrite = LoggedPwrite;
+    mox::io::Sys().start_writeback = LoggedWriteback;
+  }
+  void TearDown() override { mox::io::Sys() = mox::io::RealSys(); }
+
+  // The writeback an in-place conversion of a file with `length` bytes before any
+  // trailer started: each block's steps in order, each of them only after all of
+  // its bytes were written to that file, the first before the last block write,
+  // and nothing else.
+  static void ExpectBlocksWrittenBackInSteps(std::int64_t length) {
+    using mox::BlockSize, mox::WritebackStep;
+    std::vector<IoEvent> starts;
+    for (const IoEvent& e : gIoEvents)
+      if (e.writeback) starts.push_back(e);
+    ASSERT_FALSE(starts.empty());
+    const int fd = starts.front().fd;
+    std::vector<std::pair<std::int64_t, std::int64_t>> head, tail;
+    for (const IoEvent& e : starts) {
+      EXPECT_EQ(e.fd, fd);
+      (e.at < BlockSize ? head : tail).emplace_back(e.at, e.length);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> expectedHead, expectedTail;
+    for (std::int64_t at = 0; at < BlockSize; at += WritebackStep) {
+      const std::int64_t n = std::min(WritebackStep, BlockSize - at);
+      expectedHead.emplace_back(at, n);
+      expectedTail.emplace_back(length - BlockSize + at, n);
+    }
+    EXPECT_EQ(head, expectedHead);
+    EXPECT_EQ(tail, expectedTail);
+    // Each start comes after every byte it names was written.
+    for (std::size_t i = 0; i < gIoEvents.size(); ++i) {
+      const IoEvent& start = gIoEvents[i];
+      if (!start.writeback) continue;
+      std::int64_t covered = 0;
+      for (std::size_t j = 0; j < i; ++j) {
+        const IoEvent& w = gIoEvents[j];
+        if (w.writeback || w.fd != fd) continue;
+        const std::int64_t from = std::max(w.at, start.at), to = std::min(w.at + w.length, start.at + start.length);
+        if (to > from) covered += to - from;
+      }
+      EXPECT_EQ(covered, start.length) << "writeback of " << start.at << " started before its bytes were written";
+    }
+    // Started while converting, not all at the end.
+    const auto firstStart =
+        std::find_if(gIoEvents.begin(), gIoEvents.end(), [](const IoEvent& e) { return e.writeback; });
+    const auto lastHeadWrite = std::find_if(gIoEvents.rbegin(), gIoEvents.rend(), [&](const IoEvent& e) {
+      return !e.writeback && e.fd == fd && e.at < BlockSize;
+    });
+    ASSERT_NE(lastHeadWrite, gIoEvents.rend());
+    EXPECT_LT(firstStart - gIoEvents.begin(), gIoEvents.rend() - lastHeadWrite - 1);
+  }
+};
+
+// Both blocks go to the disk a step at a time while the rest is converted, in
+// place and both ways; the bytes themselves are what they always were.
+TEST_F(Writeback, StartsForEachStepOfBothBlocksAsItIsWritten) {
+  const std::size_t size = kMin + 3 * mox::ChunkSize + 77;
+  const fs::path source = dir / "clip.mkv", mox = dir / "clip.mkv.mox";
+  const Bytes plain = moxtest::RandomBytes(size, 31);
+  WriteFile(source, plain);
+
+  ASSERT_TRUE(mox::MakeMoxFile(source, /*overwrite=*/true));
+  EXPECT_EQ(ReadFile(mox), ExpectedMox(plain));
+  ExpectBlocksWrittenBackInSteps(static_cast<std::int64_t>(size));
+
+  gIoEvents.clear();
+  ASSERT_TRUE(mox::RecoverMoxFile(mox, /*overwrite=*/true));
+  EXPECT_EQ(ReadFile(source), plain);
+  ExpectBlocksWrittenBackInSteps(static_cast<std::int64_t>(size));
+}
 
 // A status tells only what was asked of it; one read without the file's identity
 // can never pass for the same file as another.
