@@ -152,12 +152,15 @@ constexpr unsigned kIdentity = io::kStatIdentity | io::kStatVolume;
 
 std::string Quoted(const std::filesystem::path& name) { return Quoted(io::NameBytes(name)); }
 
-enum class Load { Trusted, Ignored, Damaged, Unreadable };
+enum class Load { Trusted, Ignored, Damaged, Unreadable, Failed };
 
 // Reads the journal candidate `path` when it is a regular file of `owner`'s.
 // Anything else there, whoever put it there, is ignored. A file of `owner`'s
 // with one name that this user may not read is Unreadable: only its owner can
-// have put it there, and what it holds cannot be known here.
+// have put it there, and what it holds cannot be known here. Where the system
+// cannot open or look at the candidate at all (an I/O error, no descriptors or
+// memory left), whose it is and what it holds are unknown: Failed, never
+// passed over as if nothing were there.
 // A journal has one name; a file with more is read too (a backup that links
 // a directory's files elsewhere links the journal), but is passed over unless
 // it is an intact journal: it may be any file of the owner's that somebody
@@ -165,18 +168,24 @@ enum class Load { Trusted, Ignored, Damaged, Unreadable };
 Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interrupted& out, std::string& why) {
   UniqueFd fd;
   if (int e = io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, fd)) {
+    // Gone, a symbolic link, or no regular file.
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EISDIR || e == io::kNotRegular || e == ENXIO ||
+        e == ENODEV)
+      return Load::Ignored;
+    why = "cannot be read: " + io::Describe(e);
     io::FileStatus named;
-    if (e == EACCES && io::StatName(path, named, io::kStatOwner) == 0 &&
-        named.type == io::FileStatus::Regular && named.owner == owner && named.links == 1) {
-      why = "cannot be read: " + io::Describe(e);
-      return Load::Unreadable;
-    }
-    return Load::Ignored;  // a symbolic link, not a regular file, or gone
+    const int s = io::StatName(path, named, io::kStatOwner);
+    if (s == ENOENT) return Load::Ignored;
+    if (s != 0) return Load::Failed;
+    if (named.type != io::FileStatus::Regular || named.owner != owner || named.links != 1) return Load::Ignored;
+    return e == EACCES ? Load::Unreadable : Load::Failed;
   }
   io::FileStatus st;
-  if (io::StatOpen(fd.get(), st, io::kStatIdentity | io::kStatOwner) != 0 || st.type != io::FileStatus::Regular ||
-      st.owner != owner)
-    return Load::Ignored;
+  if (int e = io::StatOpen(fd.get(), st, io::kStatIdentity | io::kStatOwner)) {
+    why = "cannot be read: " + io::Describe(e);
+    return Load::Failed;
+  }
+  if (st.type != io::FileStatus::Regular || st.owner != owner) return Load::Ignored;
   const Load damaged = st.links == 1 ? Load::Damaged : Load::Ignored;
   if (st.size > static_cast<std::int64_t>(kMaxJournalSize)) {
     why = "too large for a journal";
@@ -238,6 +247,10 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     std::string why;
     const Load load = LoadJournal(candidate, owner, it, why);
     if (load == Load::Ignored) continue;
+    if (load == Load::Failed) {
+      failure = Quoted(candidate.filename()) + " cannot be checked (" + why + "); nothing was changed";
+      return false;
+    }
     if (load != Load::Trusted) {
       if (!it.ownersOnly) {
         failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";

@@ -61,9 +61,15 @@ class Ownership : public ::testing::Test {
   // An in-place make of film.avi ended in a child process at its 25th write:
   // film.avi.mox half scrambled, and its journal beside it. The child runs
   // with `mask` as its umask.
-  fs::path InterruptedMake(mode_t mask = 022) {
+  fs::path InterruptedMake(mode_t mask = 022) { return Interrupted(/*make=*/true, mask); }
+  // The same for an in-place recover of film.avi.mox: film.avi half restored.
+  fs::path InterruptedRecover() { return Interrupted(/*make=*/false, 022); }
+  fs::path Interrupted(bool make, mode_t mask) {
     Clear();
-    WriteFile(Plain(), plain);
+    if (make)
+      WriteFile(Plain(), plain);
+    else
+      WriteFile(Mox(), moxBytes);
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -72,14 +78,17 @@ class Ownership : public ::testing::Test {
       mox::ScopedNoticeSink quietInstalled(quiet);
       FaultInjector faults;
       faults.ExitAt(FaultInjector::Pwrite, 25);
-      mox::MakeMoxFile(Plain(), true);
+      if (make)
+        mox::MakeMoxFile(Plain(), true);
+      else
+        mox::RecoverMoxFile(Mox(), true);
       ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus);
     const fs::path journal = Journal();
-    if (journal.empty()) ADD_FAILURE() << "no journal after an interrupted make";
+    if (journal.empty()) ADD_FAILURE() << "no journal after an interrupted " << (make ? "make" : "recover");
     return journal;
   }
 
@@ -521,6 +530,59 @@ TEST_F(Ownership, AJournalThatCannotBeReadIsNeverPassedOver) {
            "it must be repaired by root first; nothing was changed");
   EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Repaired);
   EXPECT_TRUE(FileEquals(Plain(), plain));
+}
+
+// The system fails to open journals (an I/O error, no descriptors or memory left).
+int gJournalOpenError = 0;
+int JournalOpenFails(const char* path, int flags, unsigned mode) {
+  if (IsJournalName(fs::path(path).filename().string())) {
+    errno = gJournalOpenError;
+    return -1;
+  }
+  return mox::io::RealSys().open(path, flags, mode);
+}
+
+// A journal the system cannot open is not a missing one: while it cannot be read,
+// repair fails and says so, and no command touches the file; once it can, the
+// repair restores the original.
+TEST_F(Ownership, AJournalThatCannotBeOpenedIsNeverPassedOver) {
+  struct RealCallsAfter {
+    ~RealCallsAfter() { mox::io::Sys() = mox::io::RealSys(); }
+  } realCallsAfter;
+  struct Case {
+    bool make;  // the interrupted conversion
+    int error;
+    const char* text;
+  };
+  for (const Case& c : {Case{true, EIO, "Input/output error"}, Case{false, EIO, "Input/output error"},
+                        Case{false, ENFILE, "Too many open files in system"},
+                        Case{true, ENOMEM, "Cannot allocate memory"}}) {
+    SCOPED_TRACE(std::string(c.make ? "make" : "recover") + " interrupted, open fails with " + c.text);
+    const fs::path journal = c.make ? InterruptedMake() : InterruptedRecover();
+    ASSERT_FALSE(journal.empty());
+    const fs::path there = c.make ? Mox() : Plain();  // the file's name now
+    const auto before = Snapshot();
+    gJournalOpenError = c.error;
+    mox::io::Sys().open = JournalOpenFails;
+    sink.details.clear();
+    EXPECT_EQ(mox::RepairMoxFile(there), mox::RepairResult::Failed);
+    ASSERT_EQ(sink.details.size(), 1u) << ::testing::PrintToString(sink.details);
+    EXPECT_NE(sink.details[0].find(journal.filename().string() + "' cannot be checked (cannot be read: " + c.text +
+                                   "); nothing was changed"),
+              std::string::npos)
+        << sink.details[0];
+    for (const Command& command : kCommands) {
+      SCOPED_TRACE(command.what);
+      EXPECT_FALSE(command.run(there));
+    }
+    EXPECT_FALSE(mox::MakeMoxFile(Plain(), true));
+    EXPECT_FALSE(mox::RecoverMoxFile(Mox(), true));
+    mox::io::Sys() = mox::io::RealSys();
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(mox::RepairMoxFile(there), mox::RepairResult::Repaired);
+    EXPECT_TRUE(FileEquals(c.make ? Plain() : Mox(), c.make ? plain : moxBytes));
+    EXPECT_TRUE(Journal().empty());
+  }
 }
 
 }  // namespace
