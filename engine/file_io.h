@@ -84,7 +84,10 @@ std::filesystem::path PathFromBytes(const std::string& bytes);
 // closed: writes to them still fail), so that no file opened later gets one of
 // them and receives the program's output; and
 // SIGXFSZ is ignored, so that a write beyond the file size limit fails with
-// EFBIG, to be rolled back and reported, instead of killing the process.
+// EFBIG, to be rolled back and reported, instead of killing the process; and
+// SIGPIPE too, so that progress or a message written to a pipe nobody reads
+// any more fails with EPIPE instead of ending the process in the middle of a
+// conversion.
 // On Windows, standard output and error write their bytes untranslated (no CR
 // before each LF), as on Linux, and a console shows them as UTF-8.
 void PrepareProcess();

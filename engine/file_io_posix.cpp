@@ -65,6 +65,7 @@ void PrepareProcess() {
     if (null >= 0 && null != fd) ::close(null);
   }
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 const SysCalls& RealSys() { return kReal; }
 

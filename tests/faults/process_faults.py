@@ -318,6 +318,36 @@ def group_errors(seed):
                 short += 1
             total += short
             say(f"{case.label():11} short writes at {short} file size limits: all reported, none lost")
+
+            # Standard error a pipe whose reader has gone (`... 2>&1 | head`): the
+            # progress and the messages are lost, the conversion and its rollback are
+            # not. Without a file size limit it goes through; with one it fails and
+            # undoes itself, with no repair needed.
+            for limit in (None, MIN_SOURCE // 2):
+                case.reset()
+
+                def limited(limit=limit):
+                    if limit is not None:
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    r = subprocess.run([CLI, case.op, "--progress"] + case.argv()[2:], cwd=case.dir,
+                                       stdout=subprocess.DEVNULL, stderr=writer, preexec_fn=limited)
+                finally:
+                    os.close(writer)
+                where = f"{case.label()}, standard error unread, file size limit {limit}"
+                expected = (0, "after") if limit is None else (1, "before")
+                try:
+                    outcome = (r.returncode, case.state(after_failure=True))
+                except AssertionError as e:
+                    raise AssertionError(f"{where}: exit {r.returncode}: {e}")
+                if outcome != expected:
+                    raise AssertionError(f"{where}: exit and state {outcome}, not {expected}")
+                total += 1
+            say(f"{case.label():11} standard error unread: finished or undone in the process")
     finally:
         scratch.close()
     say(f"injected faults: {total}, every one reported, nothing lost")
