@@ -143,6 +143,9 @@ class BlockConverter {
   std::uint32_t tailCrc_ = 0;
 };
 
+constexpr const char* kNotUndone =
+    "The conversion could not be undone: the file keeps its journal and must be repaired before anything else";
+
 constexpr const char* kZeroChecksum =
     "The checksum of this file's blocks is 0, which a MOX file cannot hold; it was not converted";
 
@@ -461,8 +464,11 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
   }
   if (!kJournal) return done;
   if (done) return DropJournal(journalPath);
-  // The failure is reported already; the rollback reports only its own failure.
-  RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true);
+  // The failure is reported already; the rollback reports only its own failure,
+  // and then what is left to do.
+  if (RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true) ==
+      RepairResult::Failed)
+    ShowDetail(kNotUndone);
   return false;
 }
 

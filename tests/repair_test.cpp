@@ -298,9 +298,17 @@ TEST_F(Repair, JournalCoversAFailedUndo) {
     {
       FaultInjector faults;
       faults.FailFrom(FaultInjector::Pwrite, moxtest::AtWrite(40), ENOSPC);  // the conversion's writes and the undo's
+      sink.details.clear();
       EXPECT_FALSE(Run(op, From(op)));
     }
     ASSERT_EQ(ListDir(dir.path()).size(), 2u) << "the journal must stay";
+    // Both failures, then what is left to do.
+    ASSERT_EQ(sink.details.size(), 3u) << ::testing::PrintToString(sink.details);
+    EXPECT_EQ(sink.details[0], "Write failed: No space left on device");
+    EXPECT_EQ(sink.details[1], "Write failed: No space left on device");
+    EXPECT_EQ(sink.details[2],
+              "The conversion could not be undone: the file keeps its journal and must be repaired before anything "
+              "else");
     EXPECT_EQ(mox::RepairMoxFile(To(op)), mox::RepairResult::Repaired);
     EXPECT_TRUE(Intact(op));
     EXPECT_EQ(ListDir(dir.path()), Strings{From(op).filename().string()});
