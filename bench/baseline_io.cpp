@@ -70,8 +70,7 @@ void Blocks(int fd, off_t length, bool write) {
       WriteAt(fd, head, n, k);
       WriteAt(fd, tail, n, tailAt + k);
       const off_t done = k + static_cast<off_t>(n);
-      if (done % mox::WritebackStep == 0 || done == mox::BlockSize) {
-        const off_t from = (done - 1) / mox::WritebackStep * mox::WritebackStep;
+      if (const off_t from = mox::CompletedWritebackStep(done); from >= 0) {
         ::sync_file_range(fd, from, done - from, SYNC_FILE_RANGE_WRITE);
         ::sync_file_range(fd, tailAt + from, done - from, SYNC_FILE_RANGE_WRITE);
       }

@@ -114,8 +114,7 @@ class BlockConverter {
       if (int e = io::WriteFull(fd_, head, n, done_)) return {"Write failed", e};
       if (int e = io::WriteFull(fd_, tail, n, tailAt_ + done_)) return {"Write failed", e};
       done_ += static_cast<std::int64_t>(n);
-      if (done_ % WritebackStep == 0 || done_ == BlockSize) {
-        const std::int64_t from = (done_ - 1) / WritebackStep * WritebackStep;
+      if (const std::int64_t from = CompletedWritebackStep(done_); from >= 0) {
         io::StartWriteback(fd_, from, done_ - from);
         io::StartWriteback(fd_, tailAt_ + from, done_ - from);
       }

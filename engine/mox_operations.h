@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/file_io.h"
+#include "engine/mox_format.h"
 
 namespace mox {
 
@@ -27,6 +28,12 @@ inline constexpr std::size_t ChunkSize = io::PreferredTransfer;
 // writes one step while the next is converted, instead of all of them in the sync.
 inline constexpr std::int64_t WritebackStep = std::int64_t{1} << 20;
 static_assert(WritebackStep % ChunkSize == 0, "a step is whole chunks");
+// Where the step began that writing a block up to `done` bytes completes (the last
+// step of a block may be shorter); -1 when it completes none.
+inline std::int64_t CompletedWritebackStep(std::int64_t done) {
+  if (done % WritebackStep != 0 && done != BlockSize) return -1;
+  return (done - 1) / WritebackStep * WritebackStep;
+}
 
 // Told how far a long operation has come, from the thread that runs it.
 class ProgressSink {
