@@ -77,5 +77,22 @@ enum class RepairResult {
 // (either of its names), using only a journal of this user's that names this
 // file. Make and Recover do this first by themselves; Check only reports it.
 RepairResult RepairMoxFile(const std::filesystem::path& path);
+// The same; `stuck`, when given, tells whether a failure is a journal of this
+// user's that cannot be used on the file as it is now (the file no longer
+// matches it, or is under neither of its names): nothing but DiscardJournal
+// gets past that.
+RepairResult RepairMoxFile(const std::filesystem::path& path, bool* stuck);
+
+enum class DiscardResult {
+  NothingToDiscard,  // no journal of this user's names the file
+  Discarded,         // this user's journals of the file are gone; the file is as it was
+  Failed,            // nothing was removed
+};
+
+// Gives up an interrupted conversion of the file called `path` (either of its
+// names): first tells what state the file is in, then removes this user's
+// journals of it and leaves the file exactly as it is. Never touches another
+// user's journal, nor the journal of a conversion that is still running.
+DiscardResult DiscardJournal(const std::filesystem::path& path);
 
 }  // namespace mox

@@ -470,3 +470,14 @@ static RepairResult Repair(const std::filesystem::path& path) {
 }
 
 }  // namespace mox
+
+namespace mox {
+RepairResult RepairMoxFile(const std::filesystem::path& path, bool* stuck) {
+  if (stuck) *stuck = false;
+  return RepairMoxFile(path);
+}
+DiscardResult DiscardJournal(const std::filesystem::path&) {
+  ShowDetail("Discarding a journal is not built yet");
+  return DiscardResult::Failed;
+}
+}  // namespace mox
