@@ -14,6 +14,7 @@ std::string Describe(int error) {
     case kUnexpectedEof: return "Unexpected end of file";
     case kNotRegular: return "Not a regular file";
     case kBusy: return "The file is being converted by another process.";
+    case kWrittenElsewhere: return "The file is open for writing by another program";
     // Glibc's texts, where other C libraries word them differently: the same
     // failure reads the same on every system.
     case EBUSY: return "Device or resource busy";

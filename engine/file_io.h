@@ -43,6 +43,12 @@ struct SysCalls {
   // Windows). Only a hint: it makes nothing durable, and a write error it meets
   // is reported by the next sync of the file.
   void (*start_writeback)(int fd, std::int64_t offset, std::int64_t length);
+  // Opens `name` in the folder open at `dirfd` (flags as open's) without
+  // following a symbolic link and without entering a file system mounted
+  // there (openat2 with RESOLVE_NO_XDEV and RESOLVE_BENEATH); -1 with ENOSYS
+  // where the system has no such call (Windows; kernels before 5.6; sandboxes
+  // that filter it), and OpenEntry then looks before it opens.
+  int (*open_beneath)(int dirfd, const NativeChar* name, int flags);
 };
 
 #ifdef _WIN32
@@ -59,6 +65,7 @@ const SysCalls& RealSys(); // the real system calls
 inline constexpr int kUnexpectedEof = -1;  // the file ended before the bytes asked for
 inline constexpr int kNotRegular = -2;     // a FIFO, device or socket
 inline constexpr int kBusy = -3;           // another conversion holds the file's lock
+inline constexpr int kWrittenElsewhere = -4;  // another program has the file open for writing
 
 // The size of the reads and writes the operations stream their blocks in: what
 // the system moves fastest per call for little memory (measured on Linux, and on
@@ -195,6 +202,16 @@ enum OpenHow : unsigned { ReadOnly = 0, ReadWrite = 1, NoFollow = 2 };
 // the file; only its lock keeps conversions apart.
 int OpenRegularFile(const std::filesystem::path& path, unsigned how, UniqueFd& out);
 
+// Whether anybody has the file open at `fd` for writing, asked without
+// waiting on them: 0 when nobody has, kWrittenElsewhere when somebody has,
+// ENOTSUP where the system cannot tell. `fd` must be open for reading only,
+// and this process must have no descriptor of the file open for writing.
+// (Linux: a read lease, which the kernel grants only while no descriptor of the
+// file is open for writing, taken and given back at once; it cannot tell on
+// file systems without leases, nor for a file of another user's without
+// CAP_LEASE. Windows: cannot tell.)
+int CheckNoWriters(int fd);
+
 // Locks the whole file open at `fd` for this open file description, without
 // waiting: shared (others may read) or exclusive (the fd must be open for writing).
 // The lock belongs to the inode, so it covers every name of the file, and it
@@ -250,12 +267,28 @@ int ForEachName(const std::filesystem::path& dir, const std::function<void(const
 bool NameHolds(const std::filesystem::path& path, int fd);
 bool NameHolds(const std::filesystem::path& path, const FileStatus& open);
 
+// The entry `name` of the folder `dir`, looked at through the folder's own
+// file system only: a symbolic link is not followed, and a file system mounted
+// at the entry (whoever mounted it) is never entered nor asked anything, so
+// that neither can hang the caller or make up what the entry holds.
+// OpenEntry opens it for reading when it is a regular file there and fills `st`
+// (identity and owner): 0; ENOENT; ELOOP for a symbolic link; EXDEV for a mount
+// point or anything on another device; EISDIR or kNotRegular; EACCES, with `st`
+// filled, for a regular file there that this user may not read; or the
+// system's reason when it fails. StatEntry fills `st` the same way without
+// opening it.
+int OpenEntry(const std::filesystem::path& dir, const std::string& name, UniqueFd& out, FileStatus& st);
+int StatEntry(const std::filesystem::path& dir, const std::string& name, FileStatus& st);
+
 // Removes the name `path`.
 int RemoveName(const std::filesystem::path& path);
 
-// Makes the directory entry changes for `path` durable. (Windows: NTFS has logged
-// them before MoveFileExW returns; nothing is left to do.)
-int SyncParentDirectory(const std::filesystem::path& path);
+// Makes the directory entry changes for `path` durable. Where the folder may be
+// entered but not read, so that it cannot be opened to be synced (mode 711 or
+// 733), the whole file system of `onSameVolume` (an open file there, when
+// given) is synced instead. (Windows: NTFS has logged them before MoveFileExW
+// returns; nothing is left to do.)
+int SyncParentDirectory(const std::filesystem::path& path, int onSameVolume = -1);
 
 // Copies the first `size` bytes of `from` into the empty file `to` inside the kernel,
 // keeping holes as holes, a chunk of CopyChunk bytes at a time. The writeback of

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,6 +13,8 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,8 +51,21 @@ void RealStartWriteback(int fd, std::int64_t offset, std::int64_t length) {
   ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-constexpr SysCalls kReal{RealOpen,      RealPread, RealPwrite, ::fsync,  ::fdatasync,       RealFtruncate,
-                         RealRenameat2, ::link,    ::linkat,   ::unlink, RealCopyFileRange, RealStartWriteback};
+int RealOpenBeneath(int dirfd, const char* name, int flags) {
+  struct open_how how {};
+  // An O_PATH open takes no flags but these.
+  const int extra = (flags & O_PATH) ? O_NOFOLLOW | O_CLOEXEC : O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.flags = static_cast<unsigned>(flags | extra);
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
+  // A sandbox that filters the call may say EPERM; an older kernel, ENOSYS.
+  if (fd < 0 && (errno == EPERM || errno == E2BIG)) errno = ENOSYS;
+  return static_cast<int>(fd);
+}
+
+constexpr SysCalls kReal{RealOpen,           RealPread, RealPwrite, ::fsync,  ::fdatasync,       RealFtruncate,
+                         RealRenameat2,      ::link,    ::linkat,   ::unlink, RealCopyFileRange, RealStartWriteback,
+                         RealOpenBeneath};
 SysCalls current = kReal;
 
 }  // namespace
@@ -206,6 +222,97 @@ int LockFile(int fd, bool exclusive) {
   return 0;
 }
 
+int CheckNoWriters(int fd) {
+  // Were a program to open the file for writing while the lease is held, the
+  // kernel would signal this process (SIGIO by default, which ends it) and
+  // hold that program's open until the lease is given back. SIGURG is ignored
+  // unless handled; the lease goes again at once.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return ENOTSUP;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    const int err = errno;
+    ::fcntl(fd, F_SETSIG, 0);
+    // EAGAIN: a descriptor of the file is open for writing. Anything else
+    // (EINVAL: no leases on this file system; EACCES: not the file's owner)
+    // leaves the question open.
+    return err == EAGAIN ? kWrittenElsewhere : ENOTSUP;
+  }
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::fcntl(fd, F_SETSIG, 0);
+  return 0;
+}
+
+namespace {
+
+// What StatOpen reads, from a descriptor that may be an O_PATH one.
+int StatForEntry(int fd, FileStatus& st) { return StatOpen(fd, st, kStatIdentity | kStatOwner); }
+
+// The entry `name` of the folder open at `dirFd`, opened with `flags` as
+// OpenEntry and StatEntry promise: 0 with `out` open and `st` filled, or an
+// error code.
+int OpenInFolder(int dirFd, const std::string& name, int flags, UniqueFd& out, FileStatus& st) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return ENOENT;
+  struct stat folder;
+  if (::fstat(dirFd, &folder) != 0) return errno;
+  // O_NONBLOCK: a FIFO at the name is not waited on.
+  UniqueFd fd(Sys().open_beneath(dirFd, name.c_str(), flags));
+  if (!fd && errno == ENOSYS) {
+    // No openat2: look first, through the cached attributes alone (a mounted
+    // file system is not asked), and open only a plain entry of this folder's
+    // own file system; what is opened must then be what was looked at.
+    struct statx seen;
+    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_INO, &seen) != 0)
+      return errno == EACCES ? EXDEV : errno;  // EACCES: a file system that keeps its root from us
+    if (S_ISLNK(seen.stx_mode)) return ELOOP;
+    if ((seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (seen.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+      return EXDEV;
+    if (::makedev(seen.stx_dev_major, seen.stx_dev_minor) != folder.st_dev) return EXDEV;
+    fd.reset(::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return errno;
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0) return errno;
+    if (opened.st_dev != folder.st_dev || opened.st_ino != seen.stx_ino) return EXDEV;
+  }
+  if (!fd) return errno;
+  if (int e = StatForEntry(fd.get(), st)) return e;
+  if (st.device != static_cast<std::uint64_t>(folder.st_dev)) return EXDEV;
+  if (st.type == FileStatus::SymbolicLink) return ELOOP;  // an O_PATH open of the link itself
+  if (st.type == FileStatus::Directory) return EISDIR;
+  if (st.type != FileStatus::Regular) return kNotRegular;
+  if (!(flags & O_PATH)) {
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  }
+  out = std::move(fd);
+  return 0;
+}
+
+int OpenFolder(const std::filesystem::path& dir, UniqueFd& out) {
+  out.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return out ? 0 : errno;
+}
+
+}  // namespace
+
+int OpenEntry(const std::filesystem::path& dir, const std::string& name, UniqueFd& out, FileStatus& st) {
+  UniqueFd folder;
+  if (int e = OpenFolder(dir, folder)) return e;
+  int e = OpenInFolder(folder.get(), name, O_RDONLY, out, st);
+  if (e == EACCES) {
+    // Not readable by this user: whose it is, all the same.
+    UniqueFd path;
+    const int s = OpenInFolder(folder.get(), name, O_PATH, path, st);
+    return s == 0 ? EACCES : s;
+  }
+  return e;
+}
+
+int StatEntry(const std::filesystem::path& dir, const std::string& name, FileStatus& st) {
+  UniqueFd folder, path;
+  if (int e = OpenFolder(dir, folder)) return e;
+  return OpenInFolder(folder.get(), name, O_PATH, path, st);
+}
+
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (Sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
@@ -348,8 +455,13 @@ int NameFree(const std::filesystem::path& path) {
   return errno == ENOENT ? 0 : errno;
 }
 
-int SyncParentDirectory(const std::filesystem::path& path) {
+int SyncParentDirectory(const std::filesystem::path& path, int onSameVolume) {
   UniqueFd dir(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir && errno == EACCES && onSameVolume >= 0) {
+    // A folder that may be entered but not read cannot be opened to be synced:
+    // its whole file system is, which includes the folder.
+    return ::syncfs(onSameVolume) == 0 ? 0 : errno;
+  }
   if (!dir) return errno;
   if (Sys().fsync(dir.get()) != 0 && errno != EINVAL) return errno;  // EINVAL: no directory sync here
   return 0;
@@ -427,6 +539,27 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
   return 0;
 }
 
+namespace {
+
+// The process's umask, read without changing it: setting it to read it back
+// would give a file that another thread creates meanwhile the wrong mode.
+mode_t ProcessUmask() {
+  UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  ssize_t n = status ? ::read(status.get(), text, sizeof text - 1) : -1;
+  if (n > 0) {
+    text[n] = '\0';
+    if (const char* line = std::strstr(text, "\nUmask:"))
+      return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
+  }
+  // No /proc (or a kernel before 4.7): the one way left.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
 NewFile::~NewFile() {
   if (!published_ && !tempName_.empty()) Sys().unlink(tempName_.c_str());
 }
@@ -450,11 +583,8 @@ int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode, boo
   if (fd < 0) return errno;
   fd_.reset(fd);
   tempName_ = name;
-  mode_t mask = 0;
-  if (!exactMode) {
-    mask = ::umask(0);  // mkostemp ignores the mode: apply it as open would
-    ::umask(mask);
-  }
+  // mkostemp ignores the mode: apply the umask as open would.
+  const mode_t mask = exactMode ? 0 : ProcessUmask();
   if (::fchmod(fd, static_cast<mode_t>(mode) & ~mask) != 0) return errno;
   return 0;
 }
@@ -473,7 +603,7 @@ int NewFile::Publish() {
   }
   if (err) return err;
   published_ = true;
-  if (int syncErr = SyncParentDirectory(target_)) {
+  if (int syncErr = SyncParentDirectory(target_, fd_.get())) {
     // Whether the name survives a crash is unknown: take it back and report.
     Sys().unlink(target_.c_str());
     published_ = false;

@@ -364,8 +364,16 @@ std::ptrdiff_t WinCopy(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t
 // that starts it for a range without waiting.
 void WinStartWriteback(int, std::int64_t, std::int64_t) {}
 
+// A reparse point at a name is refused by the open with kWinNoFollow; there is
+// no call that opens only beneath a folder.
+int WinOpenBeneath(int, const wchar_t*, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
 constexpr SysCalls kReal{WinOpen,   WinPread, WinPwrite, WinFlush,  WinFlush, WinSetLength,
-                         WinRename, WinLink,  WinLinkat, WinUnlink, WinCopy,  WinStartWriteback};
+                         WinRename, WinLink,  WinLinkat, WinUnlink, WinCopy,  WinStartWriteback,
+                         WinOpenBeneath};
 SysCalls current = kReal;
 
 }  // namespace
@@ -546,7 +554,29 @@ int NameFree(const std::filesystem::path& path) {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : ErrnoFrom(e);
 }
 
-int SyncParentDirectory(const std::filesystem::path&) { return 0; }
+int SyncParentDirectory(const std::filesystem::path&, int) { return 0; }
+
+// Other handles' access is what their share modes allow; nothing here asks.
+int CheckNoWriters(int) { return ENOTSUP; }
+
+int OpenEntry(const std::filesystem::path& dir, const std::string& name, UniqueFd& out, FileStatus& st) {
+  const std::filesystem::path path = dir / PathFromBytes(name);
+  int e = OpenRegularFile(path, ReadOnly | NoFollow, out);
+  if (!e) return StatOpen(out.get(), st, kStatIdentity | kStatOwner);
+  if (e == EACCES) {
+    const int s = StatName(path, st, kStatIdentity | kStatOwner);
+    return s != 0 ? s : st.type == FileStatus::Regular ? EACCES : kNotRegular;
+  }
+  return e;
+}
+
+int StatEntry(const std::filesystem::path& dir, const std::string& name, FileStatus& st) {
+  const int e = StatName(dir / PathFromBytes(name), st, kStatIdentity | kStatOwner);
+  if (e) return e;
+  if (st.type == FileStatus::SymbolicLink) return ELOOP;
+  if (st.type == FileStatus::Directory) return EISDIR;
+  return st.type == FileStatus::Regular ? 0 : kNotRegular;
+}
 
 int CopyFileContents(int from, int to, std::int64_t size, const std::function<bool(std::int64_t)>& copied) {
   // Sparse, so that the runs of zeros the copy skips take no room.

@@ -151,21 +151,22 @@ constexpr const char* kZeroChecksum =
 // Another program that writes the file while it is converted (it ignores the
 // lock) makes the result wrong; a success must never be reported over that.
 bool LengthIs(int fd, std::int64_t expected) {
-  if (GetFileSize64(fd) == expected) return true;
-  ShowDetail("The file was changed by another program during the conversion");
+  const std::int64_t size = GetFileSize64(fd);
+  if (size == expected) return true;
+  ShowDetail("The file was changed by another program during the conversion: it is " + std::to_string(size) +
+             " bytes long where " + std::to_string(expected) + " were expected");
   return false;
 }
 
-// Make's conversion of an open copy or renamed source: room for the trailer first,
-// the blocks scrambled and synced, then the trailer that marks the file as MOX.
-// False after a notice or a detail; whatever changed is left for the caller to
-// put back (the journal) or to throw away (an unnamed new file).
-bool ConvertToMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int64_t reportedBefore) {
-  std::int64_t length = GetFileSize64(fd);
-  if (IsTooSmall(length, MinSourceSize)) {  // shrank since it was checked
-    ShowError(notices::TooSmall);
-    return false;
-  }
+// Make's conversion of an open copy or renamed source of `length` bytes: room
+// for the trailer first, the blocks scrambled and synced, then the trailer that
+// marks the file as MOX. The blocks and the trailer lie where `length` puts
+// them, however the file's end moves meanwhile. False after a notice or a
+// detail; whatever changed is left for the caller to put back (the journal) or
+// to throw away (an unnamed new file).
+bool ConvertToMox(int fd, std::int64_t length, ChunkBuffers& buffers, Reporter& reporter,
+                  std::int64_t reportedBefore) {
+  if (!LengthIs(fd, length)) return false;
   // Claiming the trailer's room before any block changes means a full disk can
   // never leave scrambled blocks without the trailer that tells how to undo them.
   static constexpr std::uint8_t kZeros[TrailerSize] = {};
@@ -201,15 +202,12 @@ bool ConvertToMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int64_
   return LengthIs(fd, length + TrailerSize);
 }
 
-// Recover's conversion of an open copy or renamed MOX file: the blocks restored and
-// synced, then the trailer cut off. `computed` receives the restored blocks' checksum.
-bool ConvertFromMox(int fd, ChunkBuffers& buffers, Reporter& reporter, std::int64_t reportedBefore,
-                    std::uint32_t& stored, std::uint32_t& computed) {
-  std::int64_t size = GetFileSize64(fd);
-  if (IsTooSmall(size, MinMoxSize)) {
-    ShowError(notices::TooSmall);
-    return false;
-  }
+// Recover's conversion of an open copy or renamed MOX file of `size` bytes: the
+// blocks restored and synced, then the trailer cut off, where `size` puts them.
+// `computed` receives the restored blocks' checksum.
+bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& reporter,
+                    std::int64_t reportedBefore, std::uint32_t& stored, std::uint32_t& computed) {
+  if (!LengthIs(fd, size)) return false;
   std::int64_t length = size - TrailerSize;
   MoxTrailer trailer;
   if (int e = io::ReadFull(fd, &trailer, sizeof trailer, length)) {
@@ -372,16 +370,35 @@ bool RenameForOverwrite(const io::FileStatus& self, const std::filesystem::path&
 //
 // In place, a symbolic link and a file with other hard links are refused: the
 // conversion would change what the other names show, behind the user's back.
+//
+// In place, a file that another program has open for writing (a download still
+// under way) is refused too: what it writes next would land among, or be cut off
+// with, the bytes being converted.
 bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) {
   io::FileStatus st;
   if (inPlace && io::StatName(path, st, io::kStatBasic) == 0 && st.type == io::FileStatus::SymbolicLink) {
     ShowDetail("Is a symbolic link; nothing was changed");
     return false;
   }
+  // Asked before this process has the file open for writing itself.
+  int writers = 0;
+  io::FileStatus looked;
+  if (inPlace) {
+    UniqueFd reader;
+    if (io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, reader) == 0 &&
+        io::StatOpen(reader.get(), looked) == 0)
+      writers = io::CheckNoWriters(reader.get());
+  }
   int e = io::OpenRegularFile(path, inPlace ? io::ReadWrite | io::NoFollow : io::ReadOnly, fd);
   if (!e) e = io::LockFile(fd.get(), inPlace);
+  // Another conversion's own descriptor is told by its lock.
+  if (!e && writers == io::kWrittenElsewhere && io::NameHolds(path, looked)) e = writers;
   if (e) {
-    Explain(e);
+    if (e == io::kWrittenElsewhere)
+      ShowDetail(io::Describe(e) + "; nothing was changed. Let it finish, or close it, and try again; -k works on "
+                                   "a copy meanwhile");
+    else
+      Explain(e);
     fd.reset();
     return false;
   }
@@ -395,18 +412,31 @@ bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) 
   return true;
 }
 
+// Where a command reads the file only (check, -k), a folder that may not be
+// listed is no reason to stop: nothing is known there of an interrupted
+// conversion, and nothing is changed. In place, it is: a crash could not be
+// repaired there, since its journal could not be found.
+enum class Listing { Needed, MayBeBlind };
+
+constexpr const char* kUnlistable =
+    "The folder may not be listed, so a crash during the conversion could not be repaired here; nothing was "
+    "changed. -k converts into a new file, which needs no journal";
+
 // With the file locked, no conversion can begin; a journal of this file found
 // now belongs to one that was interrupted. Its bytes are then neither the file's
 // nor its conversion's, and must not be read as either.
-bool RefuseIfInterrupted(const std::filesystem::path& path, bool* interrupted = nullptr) {
+bool RefuseIfInterrupted(const std::filesystem::path& path, Listing listing, bool* interrupted = nullptr) {
   std::optional<Interrupted> found;
   std::string failure;
-  if (!FindInterrupted(path, found, failure)) {
-    ShowDetail(failure);
+  Search search;
+  if (!FindInterrupted(path, found, failure, &search)) {
+    if (search.unlistable && listing == Listing::MayBeBlind) return true;
+    ShowDetail(search.unlistable ? kUnlistable : failure);
+    if (interrupted && search.stuck) *interrupted = true;
     return false;
   }
   if (found) {
-    ShowDetail(InterruptedText(found->journal) + InterruptedBy(*found) +
+    ShowDetail(InterruptedText(*found) + InterruptedBy(*found) +
                "; nothing was changed");
     if (interrupted) *interrupted = true;
     return false;
@@ -453,6 +483,8 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     ShowDetail("The file was moved by another program during the conversion");
     done = false;
   }
+  // Checked once more before the journal goes, after which nothing can be put back.
+  if (done && !LengthIs(fd, journal.op == JournalOp::Make ? length + TrailerSize : length)) done = false;
   // The new name is durable before the journal goes: without the journal, the
   // converted bytes under the old name could not be told from the old file.
   if (done) {
@@ -472,7 +504,14 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
 }
 
 // An interrupted conversion of `path` is undone before anything else happens to it.
-bool RepairFirst(const std::filesystem::path& path) { return RepairMoxFile(path) != RepairResult::Failed; }
+// In place, the folder must be listed for that; -k goes on without it.
+bool RepairFirst(const std::filesystem::path& path, Listing listing) {
+  if (listing == Listing::MayBeBlind) {
+    std::vector<std::filesystem::path> none;
+    if (FindJournalCandidates(path, io::CurrentUser(), none) == EACCES) return true;
+  }
+  return RepairMoxFile(path) != RepairResult::Failed;
+}
 
 // Memory that cannot be had fails an operation like anything else: the files
 // are closed on the way out, and a journal left behind is repaired next time,
@@ -511,9 +550,10 @@ bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
 }
 
 static bool Make(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
-  if (!RepairFirst(sourcePath)) return false;
+  const Listing listing = overwrite ? Listing::Needed : Listing::MayBeBlind;
+  if (!RepairFirst(sourcePath, listing)) return false;
   UniqueFd source;
-  if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath)) return false;
+  if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath, listing)) return false;
   std::int64_t size = GetFileSize64(source.get());
   if (IsTooSmall(size, MinSourceSize)) {
     ShowError(notices::TooSmall);
@@ -536,14 +576,14 @@ static bool Make(const std::filesystem::path& sourcePath, bool overwrite, Progre
     return ConvertInPlace(source.get(), size, journal, sourcePath, target, buffers,
                           [&](int fd) {
                             Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
-                            return ConvertToMox(fd, buffers, reporter, 0);
+                            return ConvertToMox(fd, size, buffers, reporter, 0);
                           });
   }
   Reporter reporter(progress, size + 2 * BlockSize, /*stoppable=*/true);
   io::NewFile out;
   if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
   source.reset();
-  return ConvertToMox(out.fd(), buffers, reporter, size) && PublishNewFile(out);
+  return ConvertToMox(out.fd(), size, buffers, reporter, size) && PublishNewFile(out);
 }
 
 bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
@@ -551,9 +591,10 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
 }
 
 static bool Recover(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
-  if (!RepairFirst(moxPath)) return false;
+  const Listing listing = overwrite ? Listing::Needed : Listing::MayBeBlind;
+  if (!RepairFirst(moxPath, listing)) return false;
   UniqueFd source;
-  if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath)) return false;
+  if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath, listing)) return false;
   std::int64_t size = GetFileSize64(source.get());
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);
@@ -587,7 +628,7 @@ static bool Recover(const std::filesystem::path& moxPath, bool overwrite, Progre
     if (!ConvertInPlace(source.get(), size - TrailerSize, journal, moxPath, target, buffers,
                         [&](int fd) {
                           Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
-                          return ConvertFromMox(fd, buffers, reporter, 0, stored, computed);
+                          return ConvertFromMox(fd, size, buffers, reporter, 0, stored, computed);
                         }))
       return false;
   } else {
@@ -595,7 +636,8 @@ static bool Recover(const std::filesystem::path& moxPath, bool overwrite, Progre
     io::NewFile out;
     if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
     source.reset();
-    if (!ConvertFromMox(out.fd(), buffers, reporter, size, stored, computed) || !PublishNewFile(out)) return false;
+    if (!ConvertFromMox(out.fd(), size, buffers, reporter, size, stored, computed) || !PublishNewFile(out))
+      return false;
   }
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.
   if (computed != stored) {
@@ -613,13 +655,16 @@ bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut) {
 static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted) {
   if (interrupted) *interrupted = false;
   if (int e = io::CheckRegularFile(moxPath)) {
+    // A name that an interrupted conversion took away is told of as such.
+    if (e == ENOENT && !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted)) return false;
     Explain(e);
     return false;
   }
   crcOut = 0;
   // Check only reads: an interrupted conversion is reported, never repaired here.
   UniqueFd fd;
-  if (!OpenAndLock(moxPath, /*inPlace=*/false, fd) || !RefuseIfInterrupted(moxPath, interrupted)) return false;
+  if (!OpenAndLock(moxPath, /*inPlace=*/false, fd) || !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted))
+    return false;
   std::int64_t size = GetFileSize64(fd.get());
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);

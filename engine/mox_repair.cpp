@@ -141,13 +141,6 @@ bool SameFile(const io::FileStatus& st, const Journal& journal) {
           journal.device == 0);
 }
 
-// The file number the journal names, on a volume it does not name: most likely
-// this very file, with a device number that changed since. Such a journal is
-// neither used nor passed over.
-bool SameNumberElsewhere(const io::FileStatus& st, const Journal& journal) {
-  return st.type == io::FileStatus::Regular && st.inode != 0 && st.inode == journal.inode && !SameFile(st, journal);
-}
-
 constexpr unsigned kIdentity = io::kStatIdentity | io::kStatVolume;
 
 std::string Quoted(const std::filesystem::path& name) { return Quoted(io::NameBytes(name)); }
@@ -167,25 +160,20 @@ enum class Load { Trusted, Ignored, Damaged, Unreadable, Failed };
 // linked there.
 Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interrupted& out, std::string& why) {
   UniqueFd fd;
-  if (int e = io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, fd)) {
-    // Gone, a symbolic link, or no regular file.
+  io::FileStatus st;
+  // Looked at through the folder's own file system only: a mount at the name,
+  // whoever made it, is passed over without asking it anything.
+  if (int e = io::OpenEntry(path.parent_path(), io::NameBytes(path.filename()), fd, st)) {
+    // Gone, a symbolic link, a mount point, or no regular file.
     if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EISDIR || e == io::kNotRegular || e == ENXIO ||
-        e == ENODEV)
+        e == ENODEV || e == EXDEV)
       return Load::Ignored;
     why = "cannot be read: " + io::Describe(e);
-    io::FileStatus named;
-    const int s = io::StatName(path, named, io::kStatOwner);
-    if (s == ENOENT) return Load::Ignored;
-    if (s != 0) return Load::Failed;
-    if (named.type != io::FileStatus::Regular || named.owner != owner || named.links != 1) return Load::Ignored;
-    return e == EACCES ? Load::Unreadable : Load::Failed;
+    if (e != EACCES) return Load::Failed;
+    if (st.owner != owner || st.links != 1) return Load::Ignored;
+    return Load::Unreadable;
   }
-  io::FileStatus st;
-  if (int e = io::StatOpen(fd.get(), st, io::kStatIdentity | io::kStatOwner)) {
-    why = "cannot be read: " + io::Describe(e);
-    return Load::Failed;
-  }
-  if (st.type != io::FileStatus::Regular || st.owner != owner) return Load::Ignored;
+  if (st.owner != owner) return Load::Ignored;
   const Load damaged = st.links == 1 ? Load::Damaged : Load::Ignored;
   if (st.size > static_cast<std::int64_t>(kMaxJournalSize)) {
     why = "too large for a journal";
@@ -208,6 +196,94 @@ Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interru
   return Load::Trusted;
 }
 
+// What the pages of a file's two blocks, where the journal puts them, hold by
+// its digests: each whole page as it was, as converted, or neither.
+struct PageCounts {
+  bool readable = false;
+  std::int64_t size = 0;
+  std::int64_t asBefore = 0, converted = 0, neither = 0;
+};
+
+PageCounts CountPages(const std::filesystem::path& where, const Journal& journal) {
+  PageCounts counts;
+  UniqueFd fd;
+  if (io::OpenRegularFile(where, io::ReadOnly | io::NoFollow, fd) != 0) return counts;
+  const std::int64_t length = journal.payloadLength;
+  counts.size = GetFileSize64(fd.get());
+  const std::int64_t tailAt = length - BlockSize;
+  // A block that is not there at all counts as neither.
+  const bool headThere = counts.size >= BlockSize, tailThere = counts.size >= length;
+  std::array<std::uint8_t, kPage> pattern, scrambledHead, plain;
+  for (std::size_t i = 0; i < kPage; ++i) pattern[i] = static_cast<std::uint8_t>(i);
+  constexpr std::size_t kRun = 64 * kPage;
+  std::vector<std::uint8_t> head(kRun), tail(kRun);
+  for (std::int64_t k = 0; k < BlockSize; k += static_cast<std::int64_t>(kRun)) {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(kRun, BlockSize - k));
+    if (headThere && io::ReadFull(fd.get(), head.data(), n, k) != 0) return counts;
+    if (tailThere && io::ReadFull(fd.get(), tail.data(), n, tailAt + k) != 0) return counts;
+    for (std::size_t p = 0; p < n; p += kPage) {
+      const auto i = static_cast<std::size_t>((k + static_cast<std::int64_t>(p)) / JournalPageSize);
+      // The head page as it was, or converted (by the row pattern either way).
+      const std::uint8_t* original = nullptr;
+      if (headThere && PageDigest(head.data() + p, kPage) == journal.headDigests[i]) {
+        original = head.data() + p;
+        ++counts.asBefore;
+      } else if (headThere) {
+        Xor(plain.data(), head.data() + p, pattern.data(), kPage);
+        if (PageDigest(plain.data(), kPage) == journal.headDigests[i]) {
+          original = plain.data();
+          ++counts.converted;
+        }
+      }
+      if (!original) ++counts.neither;
+      if (tailThere && PageDigest(tail.data() + p, kPage) == journal.tailDigests[i]) {
+        ++counts.asBefore;
+        continue;
+      }
+      if (tailThere && original) {
+        // The tail converts with the scrambled head: after Make's conversion, before Recover's.
+        if (journal.op == JournalOp::Make)
+          Xor(scrambledHead.data(), original, pattern.data(), kPage);
+        else
+          std::memcpy(scrambledHead.data(), original, kPage);
+        Xor(plain.data(), tail.data() + p, scrambledHead.data(), kPage);
+        if (PageDigest(plain.data(), kPage) == journal.tailDigests[i]) {
+          ++counts.converted;
+          continue;
+        }
+      }
+      ++counts.neither;
+    }
+  }
+  counts.readable = true;
+  return counts;
+}
+
+// How much of a file its journal recognises.
+enum class Match { None, Some, All, Unreadable };
+
+Match MatchContents(const std::filesystem::path& where, const Journal& journal) {
+  const PageCounts c = CountPages(where, journal);
+  if (!c.readable) return Match::Unreadable;
+  if (c.asBefore + c.converted == 0) return Match::None;
+  const bool lengthFits = c.size >= journal.payloadLength && c.size <= journal.payloadLength + TrailerSize;
+  return c.neither == 0 && lengthFits ? Match::All : Match::Some;
+}
+
+// What a file holds by its journal, in words.
+std::string StateText(const std::filesystem::path& where, const Journal& journal) {
+  const PageCounts c = CountPages(where, journal);
+  if (!c.readable) return Quoted(where.filename()) + " cannot be read";
+  const std::string op = OpName(journal);
+  std::string text = Quoted(where.filename()) + " is " + std::to_string(c.size) + " bytes long (" +
+                     std::to_string(journal.payloadLength) + " before the " + op + "); of the " +
+                     std::to_string(2 * JournalPagesPerBlock) + " pages of its two blocks, " +
+                     std::to_string(c.asBefore) + " are as they were before the " + op + ", " +
+                     std::to_string(c.converted) + " as the " + op + " makes them, " + std::to_string(c.neither) +
+                     " neither";
+  return text;
+}
+
 }  // namespace
 
 std::string InterruptedText(const Journal& journal) {
@@ -215,12 +291,32 @@ std::string InterruptedText(const Journal& journal) {
          " was found; it must be repaired first";
 }
 
+std::string InterruptedText(const Interrupted& found) {
+  return "An interrupted " + std::string(OpName(found.journal)) + " of " + Quoted(found.journal.fromName) +
+         " was found (journal " + Quoted(found.journalPath.filename()) + "); it must be repaired first";
+}
+
 std::string InterruptedBy(const Interrupted& found) {
   if (!found.ownersOnly) return {};
   return found.journalOwner == io::SuperUser() ? " by root" : " by the file's owner";
 }
 
-bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure) {
+namespace {
+
+// "An interrupted make of 'a' (journal '.moxshift-journal-…')", to begin the
+// messages about a journal that cannot be used.
+std::string JournalText(const Journal& journal, const std::filesystem::path& journalPath) {
+  return "An interrupted " + std::string(OpName(journal)) + " of " + Quoted(journal.fromName) + " (journal " +
+         Quoted(journalPath.filename()) + ")";
+}
+
+}  // namespace
+
+bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupted>& found, std::string& failure,
+                     Search* search) {
+  Search unused;
+  Search& notes = search ? *search : unused;
+  notes = Search{};
   found.reset();
   // This user's journals, then those of the file's owner where that is another,
   // and root's: a conversion run with sudo on one's own file leaves one of those.
@@ -234,7 +330,9 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
   for (std::uint32_t owner : owners) {
     std::vector<std::filesystem::path> names;
     if (int e = FindJournalCandidates(path, owner, names)) {
+      notes.unlistable = e == EACCES;
       failure = "Cannot look for a journal: " + io::Describe(e);
+      if (notes.unlistable) failure += " (the folder may not be listed)";
       return false;
     }
     for (auto& n : names) candidates.emplace_back(std::move(n), owner);
@@ -254,6 +352,7 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     if (load != Load::Trusted) {
       if (!it.ownersOnly) {
         failure = Quoted(candidate.filename()) + " cannot be trusted (" + why + "); nothing was changed";
+        notes.stuck = true;
         return false;
       }
       if (load == Load::Damaged) continue;  // another user's file that does not read as a journal: nothing to say
@@ -266,52 +365,81 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     }
     const Journal& j = it.journal;
     if (name != j.fromName && name != j.toName) continue;  // another file's
+    // The file is under the name given, or, when that is gone, under the
+    // journal's other name.
     const auto dir = candidate.parent_path();
-    auto renumbered = [&] {
-      failure = "An interrupted " + std::string(OpName(j)) + " of " + Quoted(j.fromName) +
-                " was found, but its journal names the file on another volume; nothing was changed";
-      return false;
-    };
+    std::filesystem::path where = path;
     io::FileStatus st;
-    if (int e = io::StatName(path, st, kIdentity); e == 0) {
-      if (SameNumberElsewhere(st, j)) return renumbered();
-      if (!SameFile(st, j)) continue;  // the name now holds another file: not this journal's
-      it.where = path;
-    } else {
-      const auto other = dir / io::PathFromBytes(name == j.fromName ? j.toName : j.fromName);
-      const bool otherThere = e == ENOENT && io::StatName(other, st, kIdentity) == 0;
-      if (otherThere && SameNumberElsewhere(st, j)) return renumbered();
-      if (!otherThere || !SameFile(st, j)) {
-        // Its file was moved away; another journal may still be this name's.
-        if (lost.empty())
-          lost = "An interrupted " + std::string(OpName(j)) + " cannot be undone: its file is neither " +
-                 Quoted(j.fromName) + " nor " + Quoted(j.toName) + " any more";
+    int e = io::StatName(path, st, kIdentity);
+    if (e == ENOENT) {
+      where = dir / io::PathFromBytes(name == j.fromName ? j.toName : j.fromName);
+      e = io::StatName(where, st, kIdentity);
+    }
+    if (e != 0 || st.type != io::FileStatus::Regular) {
+      if (e == 0 && where == path) continue;  // the name holds something else now: not this journal's
+      // Its file was moved away; another journal may still be this name's.
+      if (lost.empty() && !it.ownersOnly)
+        lost = JournalText(j, candidate) + " cannot be undone: its file is neither " + Quoted(j.fromName) + " nor " +
+               Quoted(j.toName) + " any more";
+      continue;
+    }
+    // A journal names its file by number, on its volume; the number is handed
+    // out again once a file is gone, and a volume attached again, a folder
+    // moved to another file system, or one without stable numbers gives the
+    // same file another. So the pages decide: a journal that recognises none of
+    // them is an earlier file's; one that names this file's number and has its
+    // length is this file's; any other is this file's only when it recognises
+    // every page whole.
+    const bool sameFile = SameFile(st, j);
+    const bool lengthFits = st.size >= j.payloadLength && st.size <= j.payloadLength + TrailerSize;
+    if (!sameFile || !lengthFits) {
+      const Match match = MatchContents(where, j);
+      if (match == Match::None || (match == Match::Unreadable && it.ownersOnly)) {
+        if (!it.ownersOnly) notes.stale.push_back(candidate);
         continue;
       }
-      it.where = other;
+      if (!sameFile && match != Match::All) {
+        if (it.ownersOnly) continue;
+        failure = JournalText(j, candidate) + " names this file, which is no longer the file it was written for" +
+                  (match == Match::Unreadable ? std::string(" and cannot be read to compare")
+                                              : std::string(", and matches it only in part")) +
+                  "; nothing was changed";
+        notes.stuck = true;
+        return false;
+      }
     }
+    it.where = where;
+    it.file = st;
     found = std::move(it);
     return true;
   }
   if (!lost.empty()) {
     failure = lost;
+    notes.stuck = true;
     return false;
   }
   return true;
 }
 
 RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std::filesystem::path& journalPath,
-                          const Journal& journal, bool announce, bool grownByOthers) {
+                          const Journal& journal, bool announce, bool grownByOthers, bool* mismatch) {
+  if (mismatch) *mismatch = false;
+  const auto unusable = [&](const std::string& text) {
+    if (mismatch) *mismatch = true;
+    return Fail(text);
+  };
   const auto dir = where.parent_path();
   const auto from = dir / io::PathFromBytes(journal.fromName);
   const char* opName = OpName(journal);
 
   // Make's trailer may be there, partly or not at all; Recover's cut may or may not have happened.
+  // Everything is where the journal says: never where the file's end is now.
   const std::int64_t length = journal.payloadLength, size = GetFileSize64(fd);
   // Bytes another writer appended stay as they are, and so does what lies between.
   const bool leaveEnd = grownByOthers && size > length + TrailerSize;
   if (size < length || (size > length + TrailerSize && !leaveEnd))
-    return Fail("An interrupted " + std::string(opName) + " cannot be undone: the file's length has changed");
+    return unusable(JournalText(journal, journalPath) + " cannot be undone: the file is " + std::to_string(size) +
+                " bytes long, and its blocks end at byte " + std::to_string(length) + "; nothing was changed");
   const std::int64_t tailAt = length - BlockSize;
 
   // Both operations XOR the head with the row pattern, and the tail with the
@@ -324,8 +452,8 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
     else
       std::memcpy(scrambledHead.data(), original, kPage);
   };
-  auto mismatch = [&](const char* block, std::int64_t at) {
-    return Fail("An interrupted " + std::string(opName) + " cannot be undone: the " + block +
+  auto noMatch = [&](const char* block, std::int64_t at) {
+    return unusable(JournalText(journal, journalPath) + " cannot be undone: the " + block +
                 " block does not match its journal at byte " + std::to_string(at) + "; nothing was changed");
   };
 
@@ -349,11 +477,11 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
         const auto i = static_cast<std::size_t>(at / JournalPageSize);
         Fix& fix = fixes[i];
         fix.head = FindMix(head.data() + p, pattern.data(), at, journal.headDigests[i], originalHead.data());
-        if (fix.head == kNoMatch) return mismatch("head", at);
+        if (fix.head == kNoMatch) return noMatch("head", at);
         scrambledFrom(originalHead.data());
         fix.tail = FindMix(tail.data() + p, scrambledHead.data(), tailAt + at, journal.tailDigests[i],
                            originalTail.data());
-        if (fix.tail == kNoMatch) return mismatch("tail", tailAt + at);
+        if (fix.tail == kNoMatch) return noMatch("tail", tailAt + at);
         anyFix = anyFix || fix.head || fix.tail;
       }
     }
@@ -419,39 +547,58 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   if (int e = io::SyncParentDirectory(from)) return Fail("Sync failed", e);
   if (int e = io::RemoveName(journalPath); e && e != ENOENT) return Fail("Cannot remove the journal", e);
   if (int e = io::SyncParentDirectory(journalPath)) return Fail("Sync failed", e);
+  if (leaveEnd)
+    ShowDetail("Another program wrote to the file meanwhile: it was put back as it was up to byte " +
+               std::to_string(length) + ", and the " + std::to_string(size - length) +
+               " bytes from there on were left as they are, which may begin with the " + std::to_string(TrailerSize) +
+               " bytes of " + (journal.op == JournalOp::Make ? "room this make had kept for the trailer" : "the trailer"));
   if (announce)
     ShowDetail("Undid an interrupted " + std::string(opName) + ": the file is back as " + Quoted(journal.fromName));
   return RepairResult::Repaired;
 }
 
-static RepairResult Repair(const std::filesystem::path& path);
+namespace {
 
-RepairResult RepairMoxFile(const std::filesystem::path& path) {
-  // Memory that cannot be had fails the repair like anything else; the journal stays.
-  try {
-    return Repair(path);
-  } catch (const std::bad_alloc&) {
-    return Fail(io::Describe(ENOMEM));
-  }
-}
+struct RepairNotes {
+  bool stuck = false;       // a journal of this user's that cannot be used is in the way
+  bool unlistable = false;  // the folder could not be listed
+};
 
-static RepairResult Repair(const std::filesystem::path& path) {
+RepairResult Repair(const std::filesystem::path& path, RepairNotes& notes) {
   // A journal that vanishes while we wait for its file's lock belonged to a
   // conversion that has just finished: look again, under the file's new name.
+  std::string changing;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::optional<Interrupted> found;
     std::string failure;
-    if (!FindInterrupted(path, found, failure)) return Fail(failure);
-    if (!found) return RepairResult::NothingToRepair;
+    Search search;
+    if (!FindInterrupted(path, found, failure, &search)) {
+      notes.stuck = search.stuck;
+      notes.unlistable = search.unlistable;
+      return Fail(failure);
+    }
+    if (!found) {
+      if (!changing.empty()) return Fail(changing);
+      io::FileStatus st;
+      if (int e = io::StatName(path, st, io::kStatBasic)) return Fail(io::Describe(e));
+      for (const auto& stale : search.stale)
+        ShowDetail(Quoted(stale.filename()) +
+                   " names this file but recognises none of its pages: it was an earlier file's, and blocks nothing");
+      return RepairResult::NothingToRepair;
+    }
     if (found->ownersOnly)
-      return Fail(InterruptedText(found->journal) + InterruptedBy(*found) + "; only " +
+      return Fail(InterruptedText(*found) + InterruptedBy(*found) + "; only " +
                   (found->journalOwner == io::SuperUser() ? "root" : "the owner") + " can repair it");
 
     UniqueFd fd;
     if (int e = io::OpenRegularFile(found->where, io::ReadWrite | io::NoFollow, fd))
       return Fail("Cannot open " + Quoted(found->where.filename()), e);
-    io::FileStatus st;
-    if (io::StatOpen(fd.get(), st, kIdentity) != 0 || !SameFile(st, found->journal)) continue;  // replaced meanwhile
+    changing = "The file or its journal " + Quoted(found->journalPath.filename()) +
+               " kept changing while it was being repaired; nothing was changed";
+    io::FileStatus opened;
+    // The file looked at, still under its name; replaced meanwhile, it is looked for again.
+    const auto stillThere = [&] { return opened.SameFile(found->file) && io::NameHolds(found->where, opened); };
+    if (io::StatOpen(fd.get(), opened, kIdentity) != 0 || !stillThere()) continue;
     // Only the holder of the file's lock may touch its journal: a live
     // conversion holds it from before its journal exists until after it is gone.
     if (int e = io::LockFile(fd.get(), /*exclusive=*/true)) {
@@ -459,25 +606,127 @@ static RepairResult Repair(const std::filesystem::path& path) {
       return Fail("Cannot lock " + Quoted(found->where.filename()), e);
     }
     io::FileStatus now;
-    if (io::StatName(found->journalPath, now) != 0 || now.device != found->journalDevice ||
-        now.inode != found->journalInode)
+    if (io::StatEntry(found->journalPath.parent_path(), io::NameBytes(found->journalPath.filename()), now) != 0 ||
+        now.device != found->journalDevice || now.inode != found->journalInode)
       continue;
-    if (io::StatName(found->where, now, kIdentity) != 0 || !SameFile(now, found->journal)) continue;
+    if (!stillThere()) continue;
     return RepairLocked(fd.get(), found->where, found->journalPath, found->journal, /*announce=*/true,
-                        /*grownByOthers=*/false);
+                        /*grownByOthers=*/true, &notes.stuck);
   }
-  return RepairResult::NothingToRepair;
+  return Fail(changing);
 }
 
-}  // namespace mox
+}  // namespace
 
-namespace mox {
 RepairResult RepairMoxFile(const std::filesystem::path& path, bool* stuck) {
   if (stuck) *stuck = false;
-  return RepairMoxFile(path);
+  RepairNotes notes;
+  // Memory that cannot be had fails the repair like anything else; the journal stays.
+  RepairResult result;
+  try {
+    result = Repair(path, notes);
+  } catch (const std::bad_alloc&) {
+    return Fail(io::Describe(ENOMEM));
+  }
+  if (stuck) *stuck = notes.stuck;
+  return result;
 }
-DiscardResult DiscardJournal(const std::filesystem::path&) {
-  ShowDetail("Discarding a journal is not built yet");
-  return DiscardResult::Failed;
+
+RepairResult RepairMoxFile(const std::filesystem::path& path) { return RepairMoxFile(path, nullptr); }
+
+
+namespace {
+
+DiscardResult Discard(const std::filesystem::path& path) {
+  const std::uint32_t me = io::CurrentUser();
+  std::vector<std::filesystem::path> names;
+  if (int e = FindJournalCandidates(path, me, names)) {
+    ShowDetail("Cannot look for a journal: " + io::Describe(e));
+    return DiscardResult::Failed;
+  }
+  // This user's journals that a command on the file would stop at: intact ones
+  // that name the file, and any that cannot be read as a journal.
+  const std::string name = io::NameBytes(path.filename());
+  struct Mine {
+    std::filesystem::path journalPath;
+    std::optional<Journal> journal;
+    std::string why;
+  };
+  std::vector<Mine> mine;
+  for (const auto& candidate : names) {
+    Interrupted it;
+    std::string why;
+    const Load load = LoadJournal(candidate, me, it, why);
+    if (load == Load::Ignored) continue;
+    if (load == Load::Failed) {
+      ShowDetail(Quoted(candidate.filename()) + " cannot be checked (" + why + "); nothing was removed");
+      return DiscardResult::Failed;
+    }
+    if (load == Load::Trusted && name != it.journal.fromName && name != it.journal.toName) continue;
+    mine.push_back({candidate, load == Load::Trusted ? std::optional<Journal>(it.journal) : std::nullopt, why});
+  }
+  io::FileStatus st;
+  const bool given = io::StatName(path, st, io::kStatBasic) == 0;
+  if (mine.empty()) {
+    if (given) return DiscardResult::NothingToDiscard;
+    ShowDetail(io::Describe(ENOENT));
+    return DiscardResult::Failed;
+  }
+  // A live conversion holds the file's lock for as long as its journal is
+  // there: its journal is not to be taken from it. The file is under the name
+  // given, or under the other name of a journal.
+  std::vector<std::filesystem::path> places{path};
+  for (const auto& m : mine) {
+    if (!m.journal) continue;
+    places.push_back(path.parent_path() / io::PathFromBytes(name == m.journal->fromName ? m.journal->toName
+                                                                                          : m.journal->fromName));
+  }
+  std::vector<UniqueFd> locks;
+  for (const auto& place : places) {
+    UniqueFd fd;
+    int e = io::OpenRegularFile(place, io::ReadWrite | io::NoFollow, fd);
+    if (e == ENOENT || e == EISDIR || e == io::kNotRegular) continue;
+    if (!e) e = io::LockFile(fd.get(), /*exclusive=*/true);
+    if (e) {
+      ShowDetail(e == io::kBusy ? io::Describe(e) : "Cannot lock " + Quoted(place.filename()) + ": " + io::Describe(e));
+      return DiscardResult::Failed;
+    }
+    locks.push_back(std::move(fd));
+  }
+  for (const auto& m : mine) {
+    std::string state;
+    if (m.journal) {
+      std::filesystem::path where = path;
+      if (!given)
+        where = path.parent_path() /
+                io::PathFromBytes(name == m.journal->fromName ? m.journal->toName : m.journal->fromName);
+      state = JournalText(*m.journal, m.journalPath) + " is given up: " +
+              (io::NameFree(where) == EEXIST ? StateText(where, *m.journal)
+                                             : "its file is neither " + Quoted(m.journal->fromName) + " nor " +
+                                                   Quoted(m.journal->toName));
+    } else {
+      state = Quoted(m.journalPath.filename()) + " is given up (" + m.why + ")";
+    }
+    ShowDetail(state + "; the file is left exactly as it is");
+    int e = io::RemoveName(m.journalPath);
+    if (!e) e = io::SyncParentDirectory(m.journalPath);
+    if (e && e != ENOENT) {
+      ShowDetail("Cannot remove " + Quoted(m.journalPath.filename()) + ": " + io::Describe(e));
+      return DiscardResult::Failed;
+    }
+  }
+  return DiscardResult::Discarded;
 }
+
+}  // namespace
+
+DiscardResult DiscardJournal(const std::filesystem::path& path) {
+  try {
+    return Discard(path);
+  } catch (const std::bad_alloc&) {
+    ShowDetail(io::Describe(ENOMEM));
+    return DiscardResult::Failed;
+  }
+}
+
 }  // namespace mox

@@ -214,10 +214,12 @@ TEST_F(Cli, CheckReportsAnInterruptedConversion) {
   Result r = Run({"check", "cut.bin.mox"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "cut.bin.mox: CRC ERROR!\n");
-  EXPECT_EQ(r.err,
-            "moxshift-cli: cut.bin.mox: An interrupted make of 'cut.bin' was found; it must be repaired first; "
-            "nothing was changed\n"
-            "moxshift-cli: cut.bin.mox: to undo it, run: moxshift-cli repair -- cut.bin.mox\n");
+  std::string journal;
+  for (const auto& name : names)
+    if (name.rfind(".moxshift-journal-", 0) == 0) journal = name;
+  EXPECT_EQ(r.err, "moxshift-cli: cut.bin.mox: An interrupted make of 'cut.bin' was found (journal '" + journal +
+                       "'); it must be repaired first; nothing was changed\n"
+                       "moxshift-cli: cut.bin.mox: to undo it, run: moxshift-cli repair -- cut.bin.mox\n");
   EXPECT_EQ(ReadFile(dir / "cut.bin.mox"), halfway);
   EXPECT_EQ(moxtest::ListDir(dir.path()), names);
   r = Run({"repair", "cut.bin.mox"});

@@ -274,14 +274,21 @@ TEST_F(OddFiles, AnotherWriterNeverGetsASuccess) {
       mox::io::Sys() = mox::io::RealSys();
       EXPECT_FALSE(ok);
       ASSERT_FALSE(sink.details.empty());
-      EXPECT_EQ(sink.details.front(), "The file was changed by another program during the conversion");
+      EXPECT_EQ(sink.details.front().rfind("The file was changed by another program during the conversion", 0), 0u)
+          << sink.details.front();
       EXPECT_EQ(ListDir(dir.path()), Strings{in.filename().string()}) << ::testing::PrintToString(sink.details);
-      const Bytes now = ReadFile(in);
-      ASSERT_GE(now.size(), before.size() + gAppended.size());
-      // Everything of ours as it was, the other program's bytes at the end.
-      const std::size_t ours = make ? plain.size() : moxBytes.size();
-      EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<long>(ours), now.begin()));
-      EXPECT_TRUE(std::equal(gAppended.begin(), gAppended.end(), now.end() - static_cast<long>(gAppended.size())));
+      // Everything of ours put back where it was, and the other program's bytes
+      // after it, exactly as they came: behind the room make had kept for its
+      // trailer, or the trailer a recover had not cut yet.
+      Bytes expected = before;
+      if (make) expected.resize(expected.size() + mox::TrailerSize, 0);
+      expected.insert(expected.end(), gAppended.begin(), gAppended.end());
+      EXPECT_TRUE(ReadFile(in) == expected);
+      const std::string left = "the " + std::to_string(expected.size() - (make ? plain.size() : plain.size())) +
+                               " bytes from there on were left as they are";
+      EXPECT_NE(sink.details.back().find(left), std::string::npos) << ::testing::PrintToString(sink.details);
+      // Nothing is left to repair: the file is as the other program made it.
+      EXPECT_EQ(mox::RepairMoxFile(in), mox::RepairResult::NothingToRepair);
     }
   }
 }

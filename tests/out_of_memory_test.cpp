@@ -135,7 +135,9 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
         // A journal left behind repairs as after a crash.
         moxtest::RecordingSink repairSink;
         mox::ScopedNoticeSink repairInstalled(repairSink);
-        EXPECT_NE(mox::RepairMoxFile(input), mox::RepairResult::Failed) << ::testing::PrintToString(repairSink.details);
+        const fs::path output = c.fromPlain ? moxPath : plainPath;
+        const fs::path now = fs::exists(input) ? input : output;  // a failure after the rename's durable step
+        EXPECT_NE(mox::RepairMoxFile(now), mox::RepairResult::Failed) << ::testing::PrintToString(repairSink.details);
       }
       const Strings names = ListDir(dir.path());
       const bool asBefore = names == Strings{input.filename().string()} && FileEquals(input, before);

@@ -284,14 +284,16 @@ TEST_F(Ownership, AStaleJournal) {
   EXPECT_NE(sink.details[0].find("An interrupted make of 'film.avi' was found"), std::string::npos);
   EXPECT_EQ(Snapshot(), before);
 
-  // The same name holding another file: the journal is not that file's.
+  // The same name holding another file, none of whose pages the journal
+  // recognises: the journal is not that file's, and blocks nothing.
+  const Bytes otherPlain = moxtest::RandomBytes(kSize, 4242);
   fs::remove(Mox());
-  WriteFile(Mox(), moxBytes);
+  WriteFile(Mox(), moxtest::ExpectedMox(otherPlain));
   interrupted = false;
   EXPECT_TRUE(mox::CheckMoxFile(Mox(), crc, &interrupted)) << ::testing::PrintToString(sink.details);
   EXPECT_FALSE(interrupted);
   EXPECT_TRUE(mox::RecoverMoxFile(Mox(), true)) << ::testing::PrintToString(sink.details);
-  EXPECT_TRUE(FileEquals(Plain(), plain));
+  EXPECT_TRUE(FileEquals(Plain(), otherPlain));
   EXPECT_TRUE(fs::exists(journal)) << "another file's journal is not removed either";
 }
 
@@ -319,7 +321,11 @@ TEST_F(Ownership, AnotherUsersJournalIsIgnored) {
 // A journal whose file was moved away stays, and says so when nothing else
 // applies; it does not hide the journal of a later conversion of the same name.
 TEST_F(Ownership, AJournalWhoseFileMovedAwayHidesNoOther) {
+  // The first file had other bytes under the same name.
+  const Bytes later = plain;
+  plain = moxtest::RandomBytes(kSize, 777);
   const fs::path first = InterruptedMake();
+  plain = later;
   ASSERT_FALSE(first.empty());
   const Bytes firstJournal = ReadFile(first);
   const Bytes moved = ReadFile(Mox());
@@ -368,8 +374,8 @@ TEST_F(Ownership, TheOwnersInterruptedConversionIsReportedToOthers) {
   EXPECT_FALSE(mox::CheckMoxFile(Plain(), crc, &found));
   EXPECT_TRUE(found);
   ASSERT_EQ(sink.details.size(), 1u);
-  EXPECT_NE(sink.details[0].find("An interrupted recover of 'film.avi.mox' was found; it must be repaired first "
-                                 "by the file's owner"),
+  EXPECT_NE(sink.details[0].find("An interrupted recover of 'film.avi.mox' was found (journal '" +
+                                 Journal().filename().string() + "'); it must be repaired first by the file's owner"),
             std::string::npos)
       << sink.details[0];
   EXPECT_FALSE(mox::MakeMoxFile(Plain(), true));
@@ -384,10 +390,11 @@ TEST_F(Ownership, TheOwnersInterruptedConversionIsReportedToOthers) {
 }
 
 // The journal names the file system the file is on by its id, which stays when
-// the disk is attached again; a journal that names the file's number on another
-// volume (its device number changed since, or it came from elsewhere) is
-// neither used nor passed over: the half-converted file is never taken for a
-// whole one.
+// the disk is attached again on most file systems but not all (XFS's follows
+// the device number). A journal that names the file's number on another volume
+// is the file's when it recognises every page of the file's blocks, and repairs
+// it; when it recognises them only in part, it is neither used nor passed over:
+// the half-converted file is never taken for a whole one.
 TEST_F(Ownership, AJournalNamingAnotherVolumeIsNeverPassedOver) {
   const fs::path journal = InterruptedMake();
   ASSERT_FALSE(journal.empty());
@@ -412,20 +419,36 @@ TEST_F(Ownership, AJournalNamingAnotherVolumeIsNeverPassedOver) {
     WriteFile(journal, mox::SerializeJournal(j));
   };
   // Written when the device had another number, and on no volume the system names.
-  rewrite(static_cast<std::uint64_t>(st.st_dev) + 1 == volume ? st.st_dev + 2 : st.st_dev + 1);
+  const std::uint64_t elsewhere = static_cast<std::uint64_t>(st.st_dev) + 1 == volume ? st.st_dev + 2 : st.st_dev + 1;
+  rewrite(elsewhere);
+  // One byte of the file changed meanwhile: recognised only in part.
+  Bytes halfway = ReadFile(Mox());
+  halfway[5 * 4096 + 7] ^= 0x40;
+  WriteFile(Mox(), halfway);
+  ASSERT_EQ(::stat(Mox().c_str(), &st), 0);
   const auto before = Snapshot();
   sink.details.clear();
-  EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Failed);
+  bool stuck = false;
+  EXPECT_EQ(mox::RepairMoxFile(Mox(), &stuck), mox::RepairResult::Failed);
+  EXPECT_TRUE(stuck);
   ASSERT_EQ(sink.details.size(), 1u);
-  EXPECT_EQ(sink.details[0],
-            "An interrupted make of 'film.avi' was found, but its journal names the file on another volume; "
-            "nothing was changed");
+  EXPECT_EQ(sink.details[0], "An interrupted make of 'film.avi' (journal '" + journal.filename().string() +
+                                 "') names this file, which is no longer the file it was written for, and matches "
+                                 "it only in part; nothing was changed");
   std::uint32_t crc = 0;
   EXPECT_FALSE(mox::CheckMoxFile(Mox(), crc));
   EXPECT_FALSE(mox::RecoverMoxFile(Mox(), true));
   EXPECT_FALSE(mox::RecoverMoxFile(Mox(), false));
   EXPECT_FALSE(mox::MakeMoxFile(Mox(), true));
   EXPECT_EQ(Snapshot(), before);
+
+  // The file as the interrupted make left it: every page recognised, repaired.
+  halfway[5 * 4096 + 7] ^= 0x40;
+  WriteFile(Mox(), halfway);
+  sink.details.clear();
+  EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Repaired) << ::testing::PrintToString(sink.details);
+  EXPECT_EQ(ListDir(dir.path()), Strings{"film.avi"});
+  EXPECT_TRUE(FileEquals(Plain(), plain));
 
   // The device number it was written under, or the volume's id: repaired.
   for (std::uint64_t device : {static_cast<std::uint64_t>(st.st_dev), volume}) {
@@ -541,6 +564,13 @@ int JournalOpenFails(const char* path, int flags, unsigned mode) {
   }
   return mox::io::RealSys().open(path, flags, mode);
 }
+int JournalOpenBeneathFails(int dirfd, const char* name, int flags) {
+  if (IsJournalName(name)) {
+    errno = gJournalOpenError;
+    return -1;
+  }
+  return mox::io::RealSys().open_beneath(dirfd, name, flags);
+}
 
 // A journal the system cannot open is not a missing one: while it cannot be read,
 // repair fails and says so, and no command touches the file; once it can, the
@@ -564,6 +594,7 @@ TEST_F(Ownership, AJournalThatCannotBeOpenedIsNeverPassedOver) {
     const auto before = Snapshot();
     gJournalOpenError = c.error;
     mox::io::Sys().open = JournalOpenFails;
+    mox::io::Sys().open_beneath = JournalOpenBeneathFails;
     sink.details.clear();
     EXPECT_EQ(mox::RepairMoxFile(there), mox::RepairResult::Failed);
     ASSERT_EQ(sink.details.size(), 1u) << ::testing::PrintToString(sink.details);

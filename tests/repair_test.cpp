@@ -151,9 +151,11 @@ TEST_P(RepairAfterEnd, AtEveryCallBeforeAndAfter) {
       ASSERT_NE(result, mox::RepairResult::Failed) << nth << (after ? " after" : " before") << ": "
                                                    << ::testing::PrintToString(sink.details);
       ASSERT_TRUE(Intact(op)) << "call " << nth << (after ? " after" : " before");
-      // A second repair finds nothing to do.
-      EXPECT_EQ(mox::RepairMoxFile(now), mox::RepairResult::NothingToRepair);
-      EXPECT_EQ(mox::RepairMoxFile(From(op)), mox::RepairResult::NothingToRepair);
+      // A second repair finds nothing to do; a name that holds nothing is no file to repair.
+      for (const fs::path& name : {From(op), To(op)}) {
+        EXPECT_EQ(mox::RepairMoxFile(name),
+                  fs::exists(name) ? mox::RepairResult::NothingToRepair : mox::RepairResult::Failed);
+      }
     }
   }
   EXPECT_GT(ended, 0);
@@ -185,8 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, RepairAfterEnd,
 TEST_F(Repair, NothingToRepair) {
   WriteFile(dir / "a.bin", plain);
   EXPECT_EQ(mox::RepairMoxFile(dir / "a.bin"), mox::RepairResult::NothingToRepair);
-  EXPECT_EQ(mox::RepairMoxFile(dir / "missing.mox"), mox::RepairResult::NothingToRepair);
   EXPECT_TRUE(sink.details.empty());
+  // A name that holds nothing, and no journal names it: an error, not "nothing to do".
+  EXPECT_EQ(mox::RepairMoxFile(dir / "missing.mox"), mox::RepairResult::Failed);
+  EXPECT_EQ(sink.details, Strings{"No such file or directory"});
 }
 
 // After a torn write, a page may hold some sectors converted and some not; after
@@ -354,8 +358,9 @@ TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
     if (name == To(Op::Make)) {
       EXPECT_TRUE(found);
       ASSERT_EQ(sink.details.size(), 1u);
-      EXPECT_EQ(sink.details[0],
-                "An interrupted make of 'clip.bin' was found; it must be repaired first; nothing was changed");
+      EXPECT_EQ(sink.details[0], "An interrupted make of 'clip.bin' was found (journal '" +
+                                     JournalIn(dir.path()).filename().string() +
+                                     "'); it must be repaired first; nothing was changed");
     }
     EXPECT_TRUE(sink.notices.empty());
     EXPECT_EQ(ListDir(dir.path()), interrupted);
