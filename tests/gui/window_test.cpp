@@ -169,7 +169,6 @@ class ModalAnswerer : public QObject {
 
  private:
   void Poll() {
-    if (answering_) return;  // a dialog handler that waits runs this timer again
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     Box box;
@@ -195,27 +194,46 @@ class ModalAnswerer : public QObject {
         message->reject();
       }
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      if (dialog == answering_) return;  // its answer is under way
       box.dialogExistingFile = dialog->fileMode() == QFileDialog::ExistingFile;
       boxes << box;
-      if (dialogHandler) {
-        answering_ = true;
-        dialogHandler(dialog);
-        answering_ = false;
-      } else if (choose.isEmpty()) {
-        dialog->reject();
-      } else {
-        dialog->selectFile(choose);
-        static_cast<QDialog*>(dialog)->accept();  // the dialog's own accept, as its Open button
-      }
+      // Answered from a call of its own rather than from this timer, which does not
+      // run again until its slot returns: so a box the dialog puts up meanwhile, as
+      // its "File not found", is answered in turn.
+      answering_ = dialog;
+      QMetaObject::invokeMethod(
+          this,
+          [this, dialog = QPointer<QFileDialog>(dialog)] {
+            if (dialog) Answer(*dialog);
+            answering_ = nullptr;
+          },
+          Qt::QueuedConnection);
     } else {
       boxes << box;
       static_cast<QDialog*>(modal)->reject();
     }
   }
 
+  void Answer(QFileDialog& dialog) {
+    if (dialogHandler) return dialogHandler(&dialog);
+    if (choose.isEmpty()) return dialog.reject();
+    // To the file's folder, and the name into the name field as a user types it:
+    // selectFile() alone leaves that field as it is while it has the focus, as it has
+    // once the dialog is the active window, and the dialog then has nothing to open.
+    dialog.selectFile(choose);
+    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(choose);
+    static_cast<QDialog&>(dialog).accept();  // the dialog's own accept, as its Open button
+    if (dialog.isVisible()) {
+      // Not taken: cancelled, so that the test fails on what follows rather than
+      // offers the same name again for ever.
+      qWarning("the open dialog did not take %s", qPrintable(choose));
+      dialog.reject();
+    }
+  }
+
   std::function<QString()> status_;
   QTimer timer_;
-  bool answering_ = false;
+  QPointer<QFileDialog> answering_;  // the dialog whose answer is under way
 };
 
 // ---- held work ------------------------------------------------------------------
