@@ -506,9 +506,11 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
 // An interrupted conversion of `path` is undone before anything else happens to it.
 // In place, the folder must be listed for that; -k goes on without it.
 bool RepairFirst(const std::filesystem::path& path, Listing listing) {
-  if (listing == Listing::MayBeBlind) {
-    std::vector<std::filesystem::path> none;
-    if (FindJournalCandidates(path, io::CurrentUser(), none) == EACCES) return true;
+  std::vector<std::filesystem::path> none;
+  if (FindJournalCandidates(path, io::CurrentUser(), none) == EACCES) {
+    if (listing == Listing::MayBeBlind) return true;
+    ShowDetail(kUnlistable);
+    return false;
   }
   return RepairMoxFile(path) != RepairResult::Failed;
 }

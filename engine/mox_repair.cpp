@@ -259,6 +259,22 @@ PageCounts CountPages(const std::filesystem::path& where, const Journal& journal
   return counts;
 }
 
+// Whether another file of the folder `dir` than the one at `where` is the file
+// the journal names by its number.
+bool NamedFileIsElsewhere(const std::filesystem::path& dir, const std::filesystem::path& where,
+                          const Journal& journal) {
+  const std::string self = io::NameBytes(where.filename());
+  bool elsewhere = false;
+  io::ForEachName(dir, [&](const std::string& entry) {
+    if (elsewhere || entry == self) return;
+    io::FileStatus st;
+    const auto path = dir / io::PathFromBytes(entry);
+    if (io::StatName(path, st, io::kStatIdentity) != 0 || st.inode != journal.inode) return;
+    elsewhere = io::StatName(path, st, kIdentity) == 0 && SameFile(st, journal);
+  });
+  return elsewhere;
+}
+
 // How much of a file its journal recognises.
 enum class Match { None, Some, All, Unreadable };
 
@@ -392,6 +408,8 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     // every page whole.
     const bool sameFile = SameFile(st, j);
     const bool lengthFits = st.size >= j.payloadLength && st.size <= j.payloadLength + TrailerSize;
+    // The number it names held by another file of the folder: that file's journal.
+    if (!sameFile && NamedFileIsElsewhere(dir, where, j)) continue;
     if (!sameFile || !lengthFits) {
       const Match match = MatchContents(where, j);
       if (match == Match::None || (match == Match::Unreadable && it.ownersOnly)) {

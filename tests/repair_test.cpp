@@ -153,8 +153,8 @@ TEST_P(RepairAfterEnd, AtEveryCallBeforeAndAfter) {
       ASSERT_TRUE(Intact(op)) << "call " << nth << (after ? " after" : " before");
       // A second repair finds nothing to do; a name that holds nothing is no file to repair.
       for (const fs::path& name : {From(op), To(op)}) {
-        EXPECT_EQ(mox::RepairMoxFile(name),
-                  fs::exists(name) ? mox::RepairResult::NothingToRepair : mox::RepairResult::Failed);
+        const auto expected = fs::exists(name) ? mox::RepairResult::NothingToRepair : mox::RepairResult::Failed;
+        EXPECT_EQ(mox::RepairMoxFile(name), expected);
       }
     }
   }

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""The world moving under a file, against the real moxshift-cli.
+
+  writers   another program appending to the file while `make` runs in place:
+            one that keeps the file open (a download under way), whose file is
+            never converted, and one that opens, appends and closes again and
+            again, racing the conversion; in every trial nothing of either is
+            lost, and SUCCESS! is never printed over a file whose length changed
+  remount   an in-place make killed halfway on XFS, the disk attached again as
+            another loop device (another device number, which XFS's file system
+            id follows), and the folder copied to a tmpfs: repair recognises the
+            journal by the file's pages and puts the file back (root only)
+
+Exits 77 (skipped) with a message where the machine cannot run a group.
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import process_faults as pf  # noqa: E402
+from process_faults import MIN_SOURCE, say, skip  # noqa: E402
+
+JOURNAL = ".moxshift-journal-"
+HELD = "The file is open for writing by another program; nothing was changed"
+
+
+def cli():
+    return pf.CLI
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def journals(directory):
+    return [n for n in os.listdir(directory) if n.startswith(JOURNAL)]
+
+
+def appender(path, chunks, pause, held):
+    """A process that appends `chunks` to `path` with `pause` seconds between them:
+    through one descriptor kept open (`held`), or opening the file for each."""
+    code = (
+        "import os, sys, time\n"
+        "path, pause, held = sys.argv[1], float(sys.argv[2]), sys.argv[3] == '1'\n"
+        "chunks = sys.stdin.buffer.read()\n"
+        "size = int(sys.argv[4])\n"
+        "fd = os.open(path, os.O_WRONLY | os.O_APPEND) if held else -1\n"
+        "print('open', flush=True)\n"
+        "written = 0\n"
+        "for i in range(0, len(chunks), size):\n"
+        "    try:\n"
+        "        d = fd if held else os.open(path, os.O_WRONLY | os.O_APPEND)\n"
+        "    except FileNotFoundError:\n"
+        "        break  # renamed away: this program is done\n"
+        "    os.write(d, chunks[i:i + size])\n"
+        "    written += 1\n"
+        "    if not held: os.close(d)\n"
+        "    time.sleep(pause)\n"
+        "print(written, flush=True)\n"
+    )
+    size = len(chunks[0])
+    p = subprocess.Popen([sys.executable, "-c", code, path, str(pause), "1" if held else "0", str(size)],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p.stdin.write(b"".join(chunks))
+    p.stdin.close()
+    p.stdout.readline()  # open, and about to write
+    return p
+
+
+def judge(original, chunks, final, result, where):
+    """What the file may hold after make in place raced an appender: the MOX file of
+    the original and the chunks appended before the command, then the chunks appended
+    after it (SUCCESS!); or every byte as it was, with at most the 32 bytes of room the
+    make had kept for its trailer among the appended ones, said on standard error
+    (FAILED!)."""
+    ok = result.stdout == "g.bin: SUCCESS!\n"
+    for k in range(len(chunks) + 1):
+        before, after = original + b"".join(chunks[:k]), b"".join(chunks[k:])
+        if ok:
+            if final == pf.mox_of(before)[0] + after:
+                return "success"
+        else:
+            if final == original + b"".join(chunks):
+                return "untouched"
+            if final == before + bytes(32) + after and "left as they are" in result.stderr:
+                return "room kept, said so"
+    raise AssertionError(f"{where}: {result.stdout.strip()} left a file that is neither: {result.stderr.strip()}")
+
+
+def group_writers(seed, trials):
+    rng = random.Random(seed)
+    scratch = tempfile.mkdtemp(prefix="moxworld-")
+    counts = {}
+    try:
+        for held in (True, False):
+            for trial in range(trials):
+                for n in os.listdir(scratch):
+                    os.unlink(os.path.join(scratch, n))
+                path = os.path.join(scratch, "g.bin")
+                original = rng.randbytes(MIN_SOURCE + 1000 + rng.randrange(5000))
+                with open(path, "wb") as f:
+                    f.write(original)
+                chunks = [rng.randbytes(20000) for _ in range(40)]
+                writer = appender(path, chunks, 0.002 + rng.random() * 0.004, held)
+                time.sleep(rng.random() * 0.03)
+                r = pf.run([cli(), "make", "g.bin"], scratch)
+                chunks = chunks[:int(writer.stdout.readline())]
+                writer.wait()
+                where = f"{'held' if held else 'reopening'} writer, trial {trial}"
+                final_name = "g.bin.mox" if r.stdout == "g.bin: SUCCESS!\n" else "g.bin"
+                names = sorted(os.listdir(scratch))
+                if names != [final_name]:
+                    raise AssertionError(f"{where}: left {names}: {r.stdout} {r.stderr}")
+                final = read(os.path.join(scratch, final_name))
+                if held:
+                    if r.returncode != 1 or HELD not in r.stderr:
+                        raise AssertionError(f"{where}: not refused: {r.stdout} {r.stderr}")
+                    if final != original + b"".join(chunks):
+                        raise AssertionError(f"{where}: bytes changed")
+                    verdict = "refused"
+                else:
+                    verdict = judge(original, chunks, final, r, where)
+                rep = pf.run([cli(), "repair", final_name], scratch)
+                if rep.stdout != f"{final_name}: NOTHING TO REPAIR\n":
+                    raise AssertionError(f"{where}: repair afterwards: {rep.stdout} {rep.stderr}")
+                key = ("held open" if held else "reopened") + ": " + verdict
+                counts[key] = counts.get(key, 0) + 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    for key in sorted(counts):
+        say(f"writers     {key}: {counts[key]} trials, none lost")
+
+
+def sh(*argv, check=True):
+    r = subprocess.run(list(argv), capture_output=True, text=True)
+    if check and r.returncode != 0:
+        raise AssertionError(f"{' '.join(argv)}: {r.stderr.strip()}")
+    return r
+
+
+def interrupted_make(directory, plain):
+    """film.avi converted in place and killed at its 40th write."""
+    path = os.path.join(directory, "film.avi")
+    with open(path, "wb") as f:
+        f.write(plain)
+    r = pf.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                "-e", "inject=pwrite64:signal=SIGKILL:when=40", "--", cli(), "make", "film.avi"], directory)
+    if r.returncode == 0 or not journals(directory):
+        raise AssertionError(f"the make was not interrupted: {r.returncode} {r.stdout} {r.stderr}")
+
+
+def repaired(directory, plain, where):
+    r = pf.run([cli(), "repair", "film.avi.mox"], directory)
+    if r.stdout != "film.avi.mox: REPAIRED\n":
+        raise AssertionError(f"{where}: {r.stdout} {r.stderr}")
+    if sorted(os.listdir(directory)) != ["film.avi"] or read(os.path.join(directory, "film.avi")) != plain:
+        raise AssertionError(f"{where}: not put back: {sorted(os.listdir(directory))}")
+
+
+def group_remount(seed):
+    if os.geteuid() != 0:
+        skip("needs root for loop devices and mounts")
+    if not shutil.which("mkfs.xfs") or not shutil.which("losetup") or not shutil.which("strace"):
+        skip("needs mkfs.xfs (xfsprogs), losetup and strace")
+    plain = random.Random(seed).randbytes(MIN_SOURCE + 4321)
+    base = tempfile.mkdtemp(prefix="moxremount-")
+    image, mnt, mem = os.path.join(base, "xfs.img"), os.path.join(base, "mnt"), os.path.join(base, "mem")
+    os.mkdir(mnt)
+    os.mkdir(mem)
+    loops = []
+    mounted = []
+    try:
+        with open(image, "wb") as f:
+            f.truncate(400 << 20)
+        sh("mkfs.xfs", "-q", image)
+        first = sh("losetup", "--find", "--show", image).stdout.strip()
+        loops.append(first)
+        sh("mount", first, mnt)
+        mounted.append(mnt)
+        interrupted_make(mnt, plain)
+        dev_before = os.stat(mnt).st_dev
+        sh("umount", mnt)
+        mounted.remove(mnt)
+        # The same disk as another device: keep the first loop device busy with another image.
+        blocker = os.path.join(base, "blocker.img")
+        with open(blocker, "wb") as f:
+            f.truncate(1 << 20)
+        sh("losetup", "-d", first)
+        loops.remove(first)
+        loops.append(sh("losetup", "--find", "--show", blocker).stdout.strip())
+        second = sh("losetup", "--find", "--show", image).stdout.strip()
+        loops.append(second)
+        sh("mount", second, mnt)
+        mounted.append(mnt)
+        if os.stat(mnt).st_dev == dev_before:
+            raise AssertionError("the disk came back under the same device number")
+        repaired(mnt, plain, "XFS attached again as another device")
+        say("remount     XFS under another device number: repaired, none lost")
+
+        # The folder copied to another file system: new numbers, another volume.
+        interrupted_make(mnt, plain)
+        sh("mount", "-t", "tmpfs", "-o", "size=100m", "moxremount", mem)
+        mounted.append(mem)
+        for n in os.listdir(mnt):
+            shutil.copy2(os.path.join(mnt, n), os.path.join(mem, n))
+        repaired(mem, plain, "folder copied to a tmpfs")
+        say("remount     folder copied to another file system: repaired, none lost")
+    finally:
+        for m in reversed(mounted):
+            sh("umount", "-l", m, check=False)
+        for loop in loops:
+            sh("losetup", "-d", loop, check=False)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("group", choices=["writers", "remount"])
+    parser.add_argument("--cli", required=True, help="path of moxshift-cli")
+    parser.add_argument("--seed", type=int, default=20270103)
+    parser.add_argument("--trials", type=int, default=12, help="trials per kind of writer")
+    args = parser.parse_args()
+    pf.CLI = os.path.abspath(args.cli)
+    try:
+        if args.group == "writers":
+            group_writers(args.seed, args.trials)
+        else:
+            group_remount(args.seed)
+    except AssertionError as e:
+        say(f"FAILED: {e}")
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
