@@ -23,7 +23,8 @@ struct Invocation {
 // moxshift-cli check [--] FILE...
 // moxshift-cli repair [--] FILE...
 // moxshift-cli --help | --version
-// Options may stand anywhere among the files until "--"; "-" alone is a file name.
+// Options may stand anywhere among the files until "--"; "-" alone is a file name,
+// "" is none. An option of another command is a usage error.
 Invocation ParseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace mox::cli

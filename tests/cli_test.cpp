@@ -86,10 +86,18 @@ TEST_F(Cli, UsageErrors) {
       {{"make", "-x", "a"}, "moxshift-cli: unknown option '-x' for make\n"},
       {{"check", "-k", "a"}, "moxshift-cli: unknown option '-k' for check\n"},
       {{"make", "--keep=yes", "a"}, "moxshift-cli: unknown option '--keep=yes' for make\n"},
+      {{"make", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"check", "a", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"recover", "-k", "--", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"repair", "-k", "a"}, "moxshift-cli: unknown option '-k' for repair\n"},
+      {{"check", "--progress", "a"}, "moxshift-cli: unknown option '--progress' for check\n"},
+      {{"check", "a", "--no-progress"}, "moxshift-cli: unknown option '--no-progress' for check\n"},
+      {{"repair", "-q", "a"}, "moxshift-cli: unknown option '-q' for repair\n"},
+      {{"repair", "a", "--quiet"}, "moxshift-cli: unknown option '--quiet' for repair\n"},
   };
   for (const Case& c : cases) {
     Result r = Run(c.args);
-    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    std::string shown = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
