@@ -201,36 +201,55 @@ TEST_F(Cli, ABusyFileIsRefused) {
   EXPECT_EQ(Run({"make", "busy.bin"}).status, 0);
 }
 
-// Check meets an interrupted make: it says so and how to undo it, and writes nothing.
+// Check meets an interrupted make: it says so and how to undo it, and writes
+// nothing. The names in the message and in the command are escaped as names are.
 TEST_F(Cli, CheckReportsAnInterruptedConversion) {
-  moxtest::WriteFile(dir / "cut.bin", moxtest::RandomBytes(kMin + 5, 9));
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    moxtest::RecordingSink quiet;
-    mox::ScopedNoticeSink installed(quiet);
-    moxtest::FaultInjector faults;
-    faults.ExitAt(moxtest::FaultInjector::Pwrite, 30);
-    mox::MakeMoxFile(dir / "cut.bin", true);
-    ::_exit(0);
+  struct Case {
+    std::string name;      // of the file made; its MOX file is name + ".mox"
+    std::string shown;     // the name in a message
+    std::string moxShown;  // the MOX file's name, as a result line and a message show it
+    std::string moxWord;   // the MOX file's name as a shell word
+  };
+  const Case cases[] = {
+      {"cut.bin", "cut.bin", "cut.bin.mox", "cut.bin.mox"},
+      {"my cut.bin", "my cut.bin", "my cut.bin.mox", "'my cut.bin.mox'"},
+      // A right-to-left override would show "cut\u202Enib.bin.mox" as "cutxom.nib.bin".
+      {"cut\xE2\x80\xAEnib.bin", "cut\\xE2\\x80\\xAEnib.bin", "$'cut\\xE2\\x80\\xAEnib.bin.mox'",
+       "$'cut\\xE2\\x80\\xAEnib.bin.mox'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moxShown);
+    for (const auto& name : moxtest::ListDir(dir.path())) fs::remove(dir / name);
+    const std::string mox = c.name + ".mox";
+    moxtest::WriteFile(dir / c.name, moxtest::RandomBytes(kMin + 5, 9));
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      moxtest::RecordingSink quiet;
+      mox::ScopedNoticeSink installed(quiet);
+      moxtest::FaultInjector faults;
+      faults.ExitAt(moxtest::FaultInjector::Pwrite, 30);
+      mox::MakeMoxFile(dir / c.name, true);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == moxtest::FaultInjector::kExitStatus);
+    const Bytes halfway = ReadFile(dir / mox);
+    const auto names = moxtest::ListDir(dir.path());
+    Result r = Run({"check", mox});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.moxShown + ": CRC ERROR!\n");
+    EXPECT_EQ(r.err, "moxshift-cli: " + c.moxShown + ": An interrupted make of '" + c.shown +
+                         "' was found; it must be repaired first; nothing was changed\n"
+                         "moxshift-cli: " + c.moxShown + ": to undo it, run: moxshift-cli repair -- " + c.moxWord +
+                         "\n");
+    EXPECT_EQ(ReadFile(dir / mox), halfway);
+    EXPECT_EQ(moxtest::ListDir(dir.path()), names);
+    r = Run({"repair", mox});
+    EXPECT_EQ(r.out, c.moxShown + ": REPAIRED\n");
+    EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{c.name});
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == moxtest::FaultInjector::kExitStatus);
-  const Bytes halfway = ReadFile(dir / "cut.bin.mox");
-  const auto names = moxtest::ListDir(dir.path());
-  Result r = Run({"check", "cut.bin.mox"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "cut.bin.mox: CRC ERROR!\n");
-  EXPECT_EQ(r.err,
-            "moxshift-cli: cut.bin.mox: An interrupted make of 'cut.bin' was found; it must be repaired first; "
-            "nothing was changed\n"
-            "moxshift-cli: cut.bin.mox: to undo it, run: moxshift-cli repair -- cut.bin.mox\n");
-  EXPECT_EQ(ReadFile(dir / "cut.bin.mox"), halfway);
-  EXPECT_EQ(moxtest::ListDir(dir.path()), names);
-  r = Run({"repair", "cut.bin.mox"});
-  EXPECT_EQ(r.out, "cut.bin.mox: REPAIRED\n");
-  EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{"cut.bin"});
 }
 
 // Runs the program with some of its standard descriptors closed or redirected,
@@ -392,6 +411,19 @@ TEST_F(Cli, NamesCannotForgeLines) {
       // looked at one by one; Latin-1 and other UTF-8 pass as they are.
       {"over\xE0\x82\x9B", "$'over\xE0\\x82\\x9B'"},
       {"caf\xE9 \xC2\xA0\xC3\xA9.avi", "caf\xE9 \xC2\xA0\xC3\xA9.avi"},
+      // Bidirectional controls reorder what follows them: with U+202E, "a" RLO
+      // "iva.exe" shows as "aexe.avi". Each is written as its UTF-8 bytes: the
+      // embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069,
+      // and the line and paragraph separators U+2028 and U+2029.
+      {"a\xE2\x80\xAEiva.exe", "$'a\\xE2\\x80\\xAEiva.exe'"},
+      {"\xE2\x80\xAA" "lre", "$'\\xE2\\x80\\xAAlre'"},
+      {"pdf\xE2\x80\xAC", "$'pdf\\xE2\\x80\\xAC'"},
+      {"lri\xE2\x81\xA6" "x\xE2\x81\xA9" "pdi", "$'lri\\xE2\\x81\\xA6x\\xE2\\x81\\xA9pdi'"},
+      {"line\xE2\x80\xA8sep", "$'line\\xE2\\x80\\xA8sep'"},
+      {"para\xE2\x80\xA9sep", "$'para\\xE2\\x80\\xA9sep'"},
+      // Their neighbours are characters like any other: U+2027, U+202F, U+2065, U+206A.
+      {"a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xE2\x81\xAA",
+       "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xE2\x81\xAA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
