@@ -59,6 +59,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& args) {
       inv.progress = ProgressMode::On;
     } else if ((a == "--no-progress" || a == "-q" || a == "--quiet") && converts) {
       inv.progress = ProgressMode::Off;
+    } else if (a == "--discard" && inv.action == Action::Repair) {
+      inv.discard = true;
     } else if (IsHelp(a)) {
       return Simple(Action::Help);
     } else if (IsVersion(a)) {

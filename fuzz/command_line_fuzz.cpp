@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if ((inv.keep || inv.progress != mox::cli::ProgressMode::Auto) && inv.action != Action::Make &&
           inv.action != Action::Recover)
         std::abort();
+      if (inv.discard && inv.action != Action::Repair) std::abort();
       for (const auto& file : inv.files)
         if (file.empty()) std::abort();
       break;

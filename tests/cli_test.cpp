@@ -94,6 +94,13 @@ TEST_F(Cli, UsageErrors) {
       {{"check", "a", "--no-progress"}, "moxshift-cli: unknown option '--no-progress' for check\n"},
       {{"repair", "-q", "a"}, "moxshift-cli: unknown option '-q' for repair\n"},
       {{"repair", "a", "--quiet"}, "moxshift-cli: unknown option '--quiet' for repair\n"},
+      {{"make", "--discard", "a"}, "moxshift-cli: unknown option '--discard' for make\n"},
+      {{"recover", "a", "--discard"}, "moxshift-cli: unknown option '--discard' for recover\n"},
+      {{"check", "--discard", "a"}, "moxshift-cli: unknown option '--discard' for check\n"},
+      {{"repair", "--discard"}, "moxshift-cli: no FILE given\n"},
+      {{"repair", "--discard", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"repair", "--discard", "-k", "a"}, "moxshift-cli: unknown option '-k' for repair\n"},
+      {{"repair", "--discard=yes", "a"}, "moxshift-cli: unknown option '--discard=yes' for repair\n"},
   };
   for (const Case& c : cases) {
     Result r = Run(c.args);
@@ -113,7 +120,7 @@ constexpr const char* kUsageLines =
     "Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli check [--] FILE...\n"
-    "  or:  moxshift-cli repair [--] FILE...\n"
+    "  or:  moxshift-cli repair [--discard] [--] FILE...\n"
     "  or:  moxshift-cli --help | --version\n";
 
 TEST_F(Cli, HelpAndVersion) {
@@ -173,6 +180,51 @@ TEST_F(Cli, OptionsAnywhereAndDoubleDash) {
   EXPECT_EQ(moxtest::ListDir(dir.path()), (Strings{"-k", "-k.mox", "b.bin", "b.bin.mox"}));
   EXPECT_EQ(ReadFile(dir / "-k"), k);
   EXPECT_EQ(ReadFile(dir / "b.bin"), b);
+}
+
+// repair --discard takes its options anywhere until "--", like the other
+// commands, and gives each FILE one of its three lines, in order; it fails as a
+// whole when any FILE failed. It never touches a file that has no journal.
+TEST_F(Cli, DiscardGivesOneLinePerFile) {
+  const Bytes plain = moxtest::MakeRandomFile(dir / "plain.bin", 1000, 15);
+  const Bytes dash = moxtest::MakeRandomFile(dir / "--discard", 1000, 16);
+  struct Case {
+    Strings args;
+    Strings files;  // as the result lines name them
+  };
+  const Case cases[] = {
+      {{"repair", "--discard", "plain.bin"}, {"plain.bin"}},
+      {{"repair", "plain.bin", "--discard", "missing.bin"}, {"plain.bin", "missing.bin"}},
+      {{"repair", "--discard", "--", "--discard", "plain.bin"}, {"--discard", "plain.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Result r = Run(c.args);
+    std::string expected;
+    bool failed = false;
+    std::size_t at = 0;
+    for (const std::string& file : c.files) {
+      const std::size_t end = r.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << r.out;
+      const std::string line = r.out.substr(at, end - at);
+      at = end + 1;
+      const bool known = line == file + ": DISCARDED" || line == file + ": NOTHING TO DISCARD" ||
+                         line == file + ": FAILED!";
+      EXPECT_TRUE(known) << line;
+      if (line == file + ": FAILED!") failed = true;
+    }
+    EXPECT_EQ(at, r.out.size()) << "one line per FILE, nothing else: " << r.out;
+    EXPECT_EQ(r.status, failed ? 1 : 0) << r.err;
+    for (std::size_t from = 0; from < r.err.size();) {
+      std::size_t end = r.err.find('\n', from);
+      ASSERT_NE(end, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.compare(from, 14, "moxshift-cli: "), 0) << r.err;
+      from = end + 1;
+    }
+    EXPECT_EQ(moxtest::ListDir(dir.path()), (Strings{"--discard", "plain.bin"}));
+    EXPECT_EQ(ReadFile(dir / "plain.bin"), plain);
+    EXPECT_EQ(ReadFile(dir / "--discard"), dash);
+  }
 }
 
 TEST_F(Cli, CrcMismatchIsReported) {
