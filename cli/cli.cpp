@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli check [--] FILE...\n"
-    "  or:  moxshift-cli repair [--] FILE...\n"
+    "  or:  moxshift-cli repair [--discard] [--] FILE...\n"
     "  or:  moxshift-cli --help | --version\n";
 
 constexpr const char* kHelp =
@@ -47,12 +47,15 @@ constexpr const char* kHelp =
     "                     without it the input is renamed and converted in place\n"
     "      --progress     show progress on standard error even where it is not a terminal\n"
     "  -q, --no-progress  show no progress (shown by default on a terminal)\n"
+    "      --discard      for repair: give up an interrupted make or recover that\n"
+    "                     cannot be undone, leaving the file as it is now\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
     "Each FILE gets one line on standard output: \"FILE: SUCCESS!\" or \"FILE: FAILED!\"\n"
     "for make and recover, \"FILE: 0x<checksum> OK\" or \"FILE: CRC ERROR!\" for check,\n"
-    "\"FILE: REPAIRED\", \"FILE: NOTHING TO REPAIR\" or \"FILE: FAILED!\" for repair.\n"
+    "\"FILE: REPAIRED\", \"FILE: NOTHING TO REPAIR\" or \"FILE: FAILED!\" for repair,\n"
+    "\"FILE: DISCARDED\", \"FILE: NOTHING TO DISCARD\" or \"FILE: FAILED!\" for repair --discard.\n"
     "Exit status: 0 when every FILE succeeded, 1 when any failed, 2 for a usage error.\n";
 
 // Prefixes every message of the engine with the file it is about, each message
@@ -80,8 +83,23 @@ bool ProcessFile(const Invocation& inv, bool showProgress, StderrSink& sink, con
   const std::filesystem::path path = io::PathFromBytes(argument);
   const std::string quoted = QuoteName(argument);
   const char* file = quoted.c_str();
+  if (action == Action::Repair && inv.discard) {
+    DiscardResult result = DiscardJournal(path);
+    std::printf("%s: %s\n", file,
+                result == DiscardResult::Discarded          ? "DISCARDED"
+                : result == DiscardResult::NothingToDiscard ? "NOTHING TO DISCARD"
+                                                            : "FAILED!");
+    return result != DiscardResult::Failed;
+  }
   if (action == Action::Repair) {
-    RepairResult result = RepairMoxFile(path);
+    bool stuck = false;
+    RepairResult result = RepairMoxFile(path, &stuck);
+    if (result == RepairResult::Failed && stuck) {
+      // Another try cannot help: only giving the conversion up gets the file free.
+      std::fprintf(stderr,
+                   "%s: %s: to keep the file as it is now and remove its journal, run: %s repair --discard -- %s\n",
+                   kProgram, file, kProgram, ShellWord(argument).c_str());
+    }
     std::printf("%s: %s\n", file,
                 result == RepairResult::Repaired          ? "REPAIRED"
                 : result == RepairResult::NothingToRepair ? "NOTHING TO REPAIR"

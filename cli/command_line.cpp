@@ -41,19 +41,26 @@ Invocation ParseCommandLine(const std::vector<std::string>& args) {
   else
     return Usage("unknown command '" + command + "'");
 
+  // Only make and recover convert, copy and take long enough to show progress.
+  const bool converts = inv.action == Action::Make || inv.action == Action::Recover;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+    if (a.empty()) {
+      // No file has this name; taken on, it would only fail later as if it were missing.
+      return Usage("empty FILE name");
+    } else if (optionsEnded || a.size() < 2 || a[0] != '-') {
       inv.files.push_back(a);
     } else if (a == "--") {
       optionsEnded = true;
-    } else if ((a == "-k" || a == "--keep") && (inv.action == Action::Make || inv.action == Action::Recover)) {
+    } else if ((a == "-k" || a == "--keep") && converts) {
       inv.keep = true;
-    } else if (a == "--progress") {
+    } else if (a == "--progress" && converts) {
       inv.progress = ProgressMode::On;
-    } else if (a == "--no-progress" || a == "-q" || a == "--quiet") {
+    } else if ((a == "--no-progress" || a == "-q" || a == "--quiet") && converts) {
       inv.progress = ProgressMode::Off;
+    } else if (a == "--discard" && inv.action == Action::Repair) {
+      inv.discard = true;
     } else if (IsHelp(a)) {
       return Simple(Action::Help);
     } else if (IsVersion(a)) {

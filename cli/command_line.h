@@ -14,6 +14,7 @@ enum class ProgressMode { Auto, On, Off };
 struct Invocation {
   Action action = Action::UsageError;
   bool keep = false;               // -k: leave the input, write a new file
+  bool discard = false;            // repair --discard: remove the journal, leave the file
   ProgressMode progress = ProgressMode::Auto;  // --progress, --no-progress or -q
   std::vector<std::string> files;  // in the order given
   std::string error;               // what is wrong, for UsageError
@@ -21,9 +22,10 @@ struct Invocation {
 
 // moxshift-cli make|recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...
 // moxshift-cli check [--] FILE...
-// moxshift-cli repair [--] FILE...
+// moxshift-cli repair [--discard] [--] FILE...
 // moxshift-cli --help | --version
-// Options may stand anywhere among the files until "--"; "-" alone is a file name.
+// Options may stand anywhere among the files until "--"; "-" alone is a file name,
+// "" is none. An option of another command is a usage error.
 Invocation ParseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace mox::cli

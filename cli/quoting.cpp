@@ -7,14 +7,24 @@
 namespace mox::cli {
 namespace {
 
-// True for a character that a terminal would obey: the C0 controls and DEL; and
-// the C1 controls U+0080 to U+009F (CSI among them), as UTF-8 or as a single byte
+// True for a character that a terminal would obey: the C0 controls and DEL; the
+// C1 controls U+0080 to U+009F (CSI among them), as UTF-8 or as a single byte
 // 0x80 to 0x9F outside any UTF-8 character, which a terminal in an 8-bit code
-// page reads as C1.
+// page reads as C1; the bidirectional embeddings, overrides and isolates U+202A
+// to U+202E and U+2066 to U+2069, which reorder what follows them on the line
+// ("a\u202Eiva.exe" shows as "aexe.avi"); and U+2028 and U+2029, which some
+// terminals and viewers break the line at.
 bool IsControl(std::string_view character) {
-  const auto lead = static_cast<unsigned char>(character[0]);
-  if (character.size() == 1) return lead < 0x20 || lead == 0x7F || (lead >= 0x80 && lead <= 0x9F);
-  return character.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
+  switch (character.size()) {
+    case 1: return at(0) < 0x20 || at(0) == 0x7F || (at(0) >= 0x80 && at(0) <= 0x9F);
+    case 2: return at(0) == 0xC2 && at(1) <= 0x9F;
+    case 3:
+      if (at(0) != 0xE2) return false;
+      if (at(1) == 0x80) return at(2) >= 0xA8 && at(2) <= 0xAE;  // U+2028 to U+202E
+      return at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;    // U+2066 to U+2069
+    default: return false;
+  }
 }
 
 // The bytes of `s` a character at a time (a byte that begins none on its own):

@@ -58,6 +58,7 @@ _moxshift_cli()
     if [[ ! $options_ended && $cur == -* ]]; then
         local options='-h --help -V --version --'
         [[ $command == make || $command == recover ]] && options="-k --keep --progress --no-progress -q $options"
+        [[ $command == repair ]] && options="--discard $options"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

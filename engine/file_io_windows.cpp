@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -476,11 +478,37 @@ int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields
 
 std::optional<std::uint32_t> SuperUser() { return std::nullopt; }
 
+// FindFirstFileExW on the folder's \\?\ form, where directory_iterator would throw
+// (std::bad_alloc among others) and go through the paths Win32 trims. Only `take`
+// and the names allocate; a throw from them still closes the search.
 int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) take(NameBytes(it->path().filename()));
-  return ec ? ec.value() : 0;
+  const std::wstring folder = Win32Path(dir.c_str());
+  std::wstring pattern = folder;
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // No entry at all, not even "." (a volume's empty root): nothing to list, if
+    // the folder is there.
+    if (error == ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoFrom(::GetLastError());
+      return attributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : ENOTDIR;
+    }
+    return ErrnoFrom(error);
+  }
+  std::unique_ptr<void, decltype(&::FindClose)> closer(search, ::FindClose);
+  for (;;) {
+    const wchar_t* name = entry.cFileName;
+    if (std::wcscmp(name, L".") != 0 && std::wcscmp(name, L"..") != 0) take(NameBytes(name));
+    if (!::FindNextFileW(search, &entry)) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_NO_MORE_FILES ? 0 : ErrnoFrom(error);
+    }
+  }
 }
 
 std::uint32_t CurrentUser() {

@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Action::Check:
     case Action::Repair:
       if (inv.files.empty() || inv.files.size() >= args.size()) std::abort();
-      if (inv.keep && inv.action != Action::Make && inv.action != Action::Recover) std::abort();
+      if ((inv.keep || inv.progress != mox::cli::ProgressMode::Auto) && inv.action != Action::Make &&
+          inv.action != Action::Recover)
+        std::abort();
+      if (inv.discard && inv.action != Action::Repair) std::abort();
+      for (const auto& file : inv.files)
+        if (file.empty()) std::abort();
       break;
     case Action::Help:
     case Action::Version:

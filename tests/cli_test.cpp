@@ -86,10 +86,25 @@ TEST_F(Cli, UsageErrors) {
       {{"make", "-x", "a"}, "moxshift-cli: unknown option '-x' for make\n"},
       {{"check", "-k", "a"}, "moxshift-cli: unknown option '-k' for check\n"},
       {{"make", "--keep=yes", "a"}, "moxshift-cli: unknown option '--keep=yes' for make\n"},
+      {{"make", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"check", "a", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"recover", "-k", "--", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"repair", "-k", "a"}, "moxshift-cli: unknown option '-k' for repair\n"},
+      {{"check", "--progress", "a"}, "moxshift-cli: unknown option '--progress' for check\n"},
+      {{"check", "a", "--no-progress"}, "moxshift-cli: unknown option '--no-progress' for check\n"},
+      {{"repair", "-q", "a"}, "moxshift-cli: unknown option '-q' for repair\n"},
+      {{"repair", "a", "--quiet"}, "moxshift-cli: unknown option '--quiet' for repair\n"},
+      {{"make", "--discard", "a"}, "moxshift-cli: unknown option '--discard' for make\n"},
+      {{"recover", "a", "--discard"}, "moxshift-cli: unknown option '--discard' for recover\n"},
+      {{"check", "--discard", "a"}, "moxshift-cli: unknown option '--discard' for check\n"},
+      {{"repair", "--discard"}, "moxshift-cli: no FILE given\n"},
+      {{"repair", "--discard", ""}, "moxshift-cli: empty FILE name\n"},
+      {{"repair", "--discard", "-k", "a"}, "moxshift-cli: unknown option '-k' for repair\n"},
+      {{"repair", "--discard=yes", "a"}, "moxshift-cli: unknown option '--discard=yes' for repair\n"},
   };
   for (const Case& c : cases) {
     Result r = Run(c.args);
-    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    std::string shown = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
@@ -105,7 +120,7 @@ constexpr const char* kUsageLines =
     "Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
     "  or:  moxshift-cli check [--] FILE...\n"
-    "  or:  moxshift-cli repair [--] FILE...\n"
+    "  or:  moxshift-cli repair [--discard] [--] FILE...\n"
     "  or:  moxshift-cli --help | --version\n";
 
 TEST_F(Cli, HelpAndVersion) {
@@ -167,6 +182,51 @@ TEST_F(Cli, OptionsAnywhereAndDoubleDash) {
   EXPECT_EQ(ReadFile(dir / "b.bin"), b);
 }
 
+// repair --discard takes its options anywhere until "--", like the other
+// commands, and gives each FILE one of its three lines, in order; it fails as a
+// whole when any FILE failed. It never touches a file that has no journal.
+TEST_F(Cli, DiscardGivesOneLinePerFile) {
+  const Bytes plain = moxtest::MakeRandomFile(dir / "plain.bin", 1000, 15);
+  const Bytes dash = moxtest::MakeRandomFile(dir / "--discard", 1000, 16);
+  struct Case {
+    Strings args;
+    Strings files;  // as the result lines name them
+  };
+  const Case cases[] = {
+      {{"repair", "--discard", "plain.bin"}, {"plain.bin"}},
+      {{"repair", "plain.bin", "--discard", "missing.bin"}, {"plain.bin", "missing.bin"}},
+      {{"repair", "--discard", "--", "--discard", "plain.bin"}, {"--discard", "plain.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Result r = Run(c.args);
+    std::string expected;
+    bool failed = false;
+    std::size_t at = 0;
+    for (const std::string& file : c.files) {
+      const std::size_t end = r.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << r.out;
+      const std::string line = r.out.substr(at, end - at);
+      at = end + 1;
+      const bool known = line == file + ": DISCARDED" || line == file + ": NOTHING TO DISCARD" ||
+                         line == file + ": FAILED!";
+      EXPECT_TRUE(known) << line;
+      if (line == file + ": FAILED!") failed = true;
+    }
+    EXPECT_EQ(at, r.out.size()) << "one line per FILE, nothing else: " << r.out;
+    EXPECT_EQ(r.status, failed ? 1 : 0) << r.err;
+    for (std::size_t from = 0; from < r.err.size();) {
+      std::size_t end = r.err.find('\n', from);
+      ASSERT_NE(end, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.compare(from, 14, "moxshift-cli: "), 0) << r.err;
+      from = end + 1;
+    }
+    EXPECT_EQ(moxtest::ListDir(dir.path()), (Strings{"--discard", "plain.bin"}));
+    EXPECT_EQ(ReadFile(dir / "plain.bin"), plain);
+    EXPECT_EQ(ReadFile(dir / "--discard"), dash);
+  }
+}
+
 TEST_F(Cli, CrcMismatchIsReported) {
   moxtest::WriteFile(dir / "x.mox", moxtest::ExpectedMox(moxtest::RandomBytes(kMin, 6)));
   Bytes bytes = ReadFile(dir / "x.mox");
@@ -193,38 +253,94 @@ TEST_F(Cli, ABusyFileIsRefused) {
   EXPECT_EQ(Run({"make", "busy.bin"}).status, 0);
 }
 
-// Check meets an interrupted make: it says so and how to undo it, and writes nothing.
-TEST_F(Cli, CheckReportsAnInterruptedConversion) {
-  moxtest::WriteFile(dir / "cut.bin", moxtest::RandomBytes(kMin + 5, 9));
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    moxtest::RecordingSink quiet;
-    mox::ScopedNoticeSink installed(quiet);
-    moxtest::FaultInjector faults;
-    faults.ExitAt(moxtest::FaultInjector::Pwrite, 30);
-    mox::MakeMoxFile(dir / "cut.bin", true);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == moxtest::FaultInjector::kExitStatus);
-  const Bytes halfway = ReadFile(dir / "cut.bin.mox");
-  const auto names = moxtest::ListDir(dir.path());
-  Result r = Run({"check", "cut.bin.mox"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "cut.bin.mox: CRC ERROR!\n");
+// Check meets an interrupted make: it says so and how to undo it, and writes
+// nothing. The names in the message and in the command are escaped as names are.
+// A journal that can no longer be used (the file was changed after the crash):
+// repair fails, names the journal and says how to give it up; --discard does
+// that and leaves the file exactly as it is.
+TEST_F(Cli, RepairShowsTheWayOutAndDiscardTakesIt) {
+  moxtest::WriteFile(dir / "cut.bin", moxtest::RandomBytes(kMin + 5, 10));
+  ASSERT_TRUE(moxtest::InterruptInChild(dir / "cut.bin", /*make=*/true, 30));
+  Bytes changed = ReadFile(dir / "cut.bin.mox");
+  changed[100] ^= 1;
+  moxtest::WriteFile(dir / "cut.bin.mox", changed);
   std::string journal;
-  for (const auto& name : names)
+  for (const auto& name : moxtest::ListDir(dir.path()))
     if (name.rfind(".moxshift-journal-", 0) == 0) journal = name;
-  EXPECT_EQ(r.err, "moxshift-cli: cut.bin.mox: An interrupted make of 'cut.bin' was found (journal '" + journal +
-                       "'); it must be repaired first; nothing was changed\n"
-                       "moxshift-cli: cut.bin.mox: to undo it, run: moxshift-cli repair -- cut.bin.mox\n");
-  EXPECT_EQ(ReadFile(dir / "cut.bin.mox"), halfway);
-  EXPECT_EQ(moxtest::ListDir(dir.path()), names);
+  ASSERT_FALSE(journal.empty());
+
+  Result r = Run({"repair", "cut.bin.mox"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "cut.bin.mox: FAILED!\n");
+  EXPECT_NE(r.err.find("(journal '" + journal + "') cannot be undone"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("moxshift-cli: cut.bin.mox: to keep the file as it is now and remove its journal, run: "
+                       "moxshift-cli repair --discard -- cut.bin.mox\n"),
+            std::string::npos)
+      << r.err;
+  r = Run({"repair", "--discard", "cut.bin.mox"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "cut.bin.mox: DISCARDED\n");
+  EXPECT_NE(r.err.find("is given up: 'cut.bin.mox' is"), std::string::npos) << r.err;
+  EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{"cut.bin.mox"});
+  EXPECT_EQ(ReadFile(dir / "cut.bin.mox"), changed);
   r = Run({"repair", "cut.bin.mox"});
-  EXPECT_EQ(r.out, "cut.bin.mox: REPAIRED\n");
-  EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{"cut.bin"});
+  EXPECT_EQ(r.out, "cut.bin.mox: NOTHING TO REPAIR\n");
+  r = Run({"repair", "missing.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "missing.bin: FAILED!\n");
+  EXPECT_EQ(r.err, "moxshift-cli: missing.bin: No such file or directory\n");
+}
+
+TEST_F(Cli, CheckReportsAnInterruptedConversion) {
+  struct Case {
+    std::string name;      // of the file made; its MOX file is name + ".mox"
+    std::string shown;     // the name in a message
+    std::string moxShown;  // the MOX file's name, as a result line and a message show it
+    std::string moxWord;   // the MOX file's name as a shell word
+  };
+  const Case cases[] = {
+      {"cut.bin", "cut.bin", "cut.bin.mox", "cut.bin.mox"},
+      {"my cut.bin", "my cut.bin", "my cut.bin.mox", "'my cut.bin.mox'"},
+      // A right-to-left override would show "cut\u202Enib.bin.mox" as "cutxom.nib.bin".
+      {"cut\xE2\x80\xAEnib.bin", "cut\\xE2\\x80\\xAEnib.bin", "$'cut\\xE2\\x80\\xAEnib.bin.mox'",
+       "$'cut\\xE2\\x80\\xAEnib.bin.mox'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moxShown);
+    for (const auto& name : moxtest::ListDir(dir.path())) fs::remove(dir / name);
+    const std::string mox = c.name + ".mox";
+    moxtest::WriteFile(dir / c.name, moxtest::RandomBytes(kMin + 5, 9));
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      moxtest::RecordingSink quiet;
+      mox::ScopedNoticeSink installed(quiet);
+      moxtest::FaultInjector faults;
+      faults.ExitAt(moxtest::FaultInjector::Pwrite, 30);
+      mox::MakeMoxFile(dir / c.name, true);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == moxtest::FaultInjector::kExitStatus);
+    const Bytes halfway = ReadFile(dir / mox);
+    const auto names = moxtest::ListDir(dir.path());
+    Result r = Run({"check", mox});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.moxShown + ": CRC ERROR!\n");
+    std::string journal;
+    for (const auto& entry : names)
+      if (entry.rfind(".moxshift-journal-", 0) == 0) journal = entry;
+    EXPECT_EQ(r.err, "moxshift-cli: " + c.moxShown + ": An interrupted make of '" + c.shown + "' was found (journal '" +
+                         journal + "'); it must be repaired first; nothing was changed\n"
+                         "moxshift-cli: " + c.moxShown + ": to undo it, run: moxshift-cli repair -- " + c.moxWord +
+                         "\n");
+    EXPECT_EQ(ReadFile(dir / mox), halfway);
+    EXPECT_EQ(moxtest::ListDir(dir.path()), names);
+    r = Run({"repair", mox});
+    EXPECT_EQ(r.out, c.moxShown + ": REPAIRED\n");
+    EXPECT_EQ(moxtest::ListDir(dir.path()), Strings{c.name});
+  }
 }
 
 // Runs the program with some of its standard descriptors closed or redirected,
@@ -386,6 +502,19 @@ TEST_F(Cli, NamesCannotForgeLines) {
       // looked at one by one; Latin-1 and other UTF-8 pass as they are.
       {"over\xE0\x82\x9B", "$'over\xE0\\x82\\x9B'"},
       {"caf\xE9 \xC2\xA0\xC3\xA9.avi", "caf\xE9 \xC2\xA0\xC3\xA9.avi"},
+      // Bidirectional controls reorder what follows them: with U+202E, "a" RLO
+      // "iva.exe" shows as "aexe.avi". Each is written as its UTF-8 bytes: the
+      // embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069,
+      // and the line and paragraph separators U+2028 and U+2029.
+      {"a\xE2\x80\xAEiva.exe", "$'a\\xE2\\x80\\xAEiva.exe'"},
+      {"\xE2\x80\xAA" "lre", "$'\\xE2\\x80\\xAAlre'"},
+      {"pdf\xE2\x80\xAC", "$'pdf\\xE2\\x80\\xAC'"},
+      {"lri\xE2\x81\xA6" "x\xE2\x81\xA9" "pdi", "$'lri\\xE2\\x81\\xA6x\\xE2\\x81\\xA9pdi'"},
+      {"line\xE2\x80\xA8sep", "$'line\\xE2\\x80\\xA8sep'"},
+      {"para\xE2\x80\xA9sep", "$'para\\xE2\\x80\\xA9sep'"},
+      // Their neighbours are characters like any other: U+2027, U+202F, U+2065, U+206A.
+      {"a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xE2\x81\xAA",
+       "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xE2\x81\xAA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -49,15 +49,7 @@ class Ownership : public ::testing::Test {
     for (const auto& name : ListDir(dir.path())) fs::remove_all(dir / name);
   }
   // The directory as it is: every name and every regular file's bytes.
-  std::vector<std::pair<std::string, Bytes>> Snapshot() const {
-    std::vector<std::pair<std::string, Bytes>> out;
-    for (const auto& name : ListDir(dir.path())) {
-      struct stat st;
-      const fs::path p = dir / name;
-      out.emplace_back(name, ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? ReadFile(p) : Bytes{});
-    }
-    return out;
-  }
+  auto Snapshot() const { return moxtest::SnapshotDir(dir.path()); }
   // An in-place make of film.avi ended in a child process at its 25th write:
   // film.avi.mox half scrambled, and its journal beside it. The child runs
   // with `mask` as its umask.
@@ -70,23 +62,7 @@ class Ownership : public ::testing::Test {
       WriteFile(Plain(), plain);
     else
       WriteFile(Mox(), moxBytes);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::umask(mask);
-      moxtest::RecordingSink quiet;
-      mox::ScopedNoticeSink quietInstalled(quiet);
-      FaultInjector faults;
-      faults.ExitAt(FaultInjector::Pwrite, 25);
-      if (make)
-        mox::MakeMoxFile(Plain(), true);
-      else
-        mox::RecoverMoxFile(Mox(), true);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus);
+    EXPECT_TRUE(moxtest::InterruptInChild(make ? Plain() : Mox(), make, 25, mask));
     const fs::path journal = Journal();
     if (journal.empty()) ADD_FAILURE() << "no journal after an interrupted " << (make ? "make" : "recover");
     return journal;

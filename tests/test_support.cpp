@@ -2,6 +2,9 @@
 
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "engine/file_io.h"
 #include "engine/mox_format.h"
 #include "engine/mox_operations.h"
+#include "fault_injection.h"
 #include "reference_crc32.h"
 
 namespace moxtest {
@@ -143,5 +147,43 @@ Bytes ExpectedMox(const Bytes& source) {
   out.insert(out.end(), trailer.begin(), trailer.end());
   return out;
 }
+
+std::vector<std::pair<std::string, Bytes>> SnapshotDir(const fs::path& dir) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (const auto& name : ListDir(dir)) {
+    const fs::path p = dir / name;
+    out.emplace_back(name, fs::is_regular_file(fs::symlink_status(p)) ? ReadFile(p) : Bytes{});
+  }
+  return out;
+}
+
+#ifndef _WIN32
+int InChild(unsigned uid, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(90);
+    RecordingSink quiet;
+    mox::ScopedNoticeSink installed(quiet);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool InterruptInChild(const fs::path& path, bool make, int nth, unsigned mask) {
+  return InChild(0, [&] {
+           ::umask(static_cast<mode_t>(mask));
+           FaultInjector faults;
+           faults.ExitAt(FaultInjector::Pwrite, nth);
+           if (make)
+             mox::MakeMoxFile(path, true);
+           else
+             mox::RecoverMoxFile(path, true);
+           return 0;
+         }) == FaultInjector::kExitStatus;
+}
+#endif
 
 }  // namespace moxtest

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/notice.h"
@@ -61,6 +63,22 @@ std::vector<Piece> PiecesOfALargeFile(std::int64_t size);
 
 // Names in a directory, sorted.
 std::vector<std::string> ListDir(const fs::path& dir);
+
+// Every name in a directory, sorted, with the bytes of each regular file (and
+// nothing for anything else).
+std::vector<std::pair<std::string, Bytes>> SnapshotDir(const fs::path& dir);
+
+#ifndef _WIN32
+// Runs `body` in a forked child, as user and group `uid` unless 0, with the
+// engine's reports going nowhere; the child's exit status, or -1 when it did not
+// exit.
+int InChild(unsigned uid, const std::function<int()>& body);
+
+// An in-place make of `path` (or recover, unless `make`) ended in a child at its
+// `nth` write, as a kill would end it, with `mask` as its umask; true when it
+// ended there.
+bool InterruptInChild(const fs::path& path, bool make, int nth, unsigned mask = 022);
+#endif
 
 // Records what the engine reports, in order.
 class RecordingSink final : public mox::NoticeSink {

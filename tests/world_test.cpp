@@ -67,49 +67,11 @@ class World : public ::testing::Test {
   fs::path Interrupted(bool make) {
     for (const auto& name : ListDir(dir.path())) fs::remove_all(dir / name);
     WriteFile(make ? Plain() : Mox(), make ? plain : moxBytes);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      moxtest::RecordingSink quiet;
-      mox::ScopedNoticeSink quietInstalled(quiet);
-      FaultInjector faults;
-      faults.ExitAt(FaultInjector::Pwrite, 25);
-      if (make)
-        mox::MakeMoxFile(Plain(), true);
-      else
-        mox::RecoverMoxFile(Mox(), true);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus);
+    EXPECT_TRUE(moxtest::InterruptInChild(make ? Plain() : Mox(), make, 25));
     return Journal();
   }
-  // Every name in the folder with its bytes.
-  std::vector<std::pair<std::string, Bytes>> Snapshot() const {
-    std::vector<std::pair<std::string, Bytes>> out;
-    for (const auto& name : ListDir(dir.path())) {
-      struct stat st;
-      const fs::path p = dir / name;
-      out.emplace_back(name, ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? ReadFile(p) : Bytes{});
-    }
-    return out;
-  }
-  // `body` in a child process with its own mount namespace, as user `uid`
-  // (0: as root); its exit status, or -1 when it did not exit.
-  static int Child(uid_t uid, const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(90);
-      moxtest::RecordingSink quiet;
-      mox::ScopedNoticeSink quietInstalled(quiet);
-      ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  auto Snapshot() const { return moxtest::SnapshotDir(dir.path()); }
+  static int Child(uid_t uid, const std::function<int()>& body) { return moxtest::InChild(uid, body); }
 
   moxtest::TempDir dir{moxtest::TempDir::InMemoryIfPossible};
   moxtest::RecordingSink sink;

@@ -37,11 +37,14 @@ def words_of_help(help_text):
 
 # What moxshift-cli's page must say, as rendered (whitespace folded).
 PROMISES = [
-    ("the outcome lines", ["SUCCESS!", "FAILED!", "CRC ERROR!", "REPAIRED", "NOTHING TO REPAIR", " OK"]),
+    ("the outcome lines", ["SUCCESS!", "FAILED!", "CRC ERROR!", "REPAIRED", "NOTHING TO REPAIR", " OK",
+                           "DISCARDED", "NOTHING TO DISCARD"]),
     ("the exit status", ["EXIT STATUS", "0 Every FILE succeeded", "1 Any FILE failed",
                          "could not be written", "2 A usage error"]),
-    ("names with control characters", ["$'...'", "$'a\\nb'", "\\xHH"]),
-    ("the journal and repair", [".moxshift-journal-", "moxshift-cli repair FILE"]),
+    ("names with control characters", ["$'...'", "$'a\\nb'", "\\xHH", "U+202A to U+202E",
+                                       "U+2066 to U+2069", "U+202E is \\xE2\\x80\\xAE"]),
+    ("the journal and repair", [".moxshift-journal-", "moxshift-cli repair FILE",
+                                "moxshift-cli repair --discard -- FILE"]),
     ("the locking", ["The file is being converted by another process."]),
     ("the files refused in place", ["symbolic link", "other hard links",
                                     "Is a symbolic link; nothing was changed"]),
@@ -74,7 +77,7 @@ def main():
     help_text = subprocess.run([args.cli, "--help"], capture_output=True, text=True, check=True).stdout
     commands, options = words_of_help(help_text)
     check("--help lists the four commands", commands == {"make", "recover", "check", "repair"}, str(commands))
-    check("--help lists the options", {"-k", "--keep", "--progress", "--no-progress", "-q", "-h", "--help", "-V", "--version", "--"} <= options,
+    check("--help lists the options", {"-k", "--keep", "--progress", "--no-progress", "-q", "--discard", "-h", "--help", "-V", "--version", "--"} <= options,
           str(options))
     for word in sorted(commands | options):
         # As its own word, written with plain ASCII hyphens that can be copied.

@@ -1211,15 +1211,18 @@ void WindowTest::checkReportsAnInterruptedConversion() {
   QVERIFY(WIFEXITED(wait) && WEXITSTATUS(wait) == moxtest::FaultInjector::kExitStatus);
   QVERIFY(fs::exists(mox));
   const QStringList before = ListDirText(dir);
+  QString journal;
+  for (const QString& name : before)
+    if (name.startsWith(QStringLiteral(".moxshift-journal-"))) journal = name;
 
   QVERIFY(Drop(mox));
   QVERIFY(Run("btnCheck"));
   QCOMPARE(Status(), QStringLiteral("CRC ERROR!"));
-  // The reason, and what undoes it, in one box; Check itself changes nothing.
-  QCOMPARE(answerer->Texts(),
-           QStringList{QString::fromStdString(mox.native()) +
-                       ": An interrupted make of 'film.avi' was found; it must be repaired first; nothing was "
-                       "changed. Make or Recover on this file undoes it first."});
+  // The reason, naming the journal, and what undoes it, in one box; Check itself changes nothing.
+  QCOMPARE(answerer->Texts(), QStringList{QString::fromStdString(mox.native()) +
+                                          ": An interrupted make of 'film.avi' was found (journal '" + journal +
+                                          "'); it must be repaired first; nothing was changed. Make or Recover on "
+                                          "this file undoes it first."});
   QCOMPARE(answerer->boxes.front().informative, QString());
   QCOMPARE(ListDirText(dir), before);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -140,6 +141,67 @@ TEST_F(WindowsFiles, AnyNameRoundTripsInPlaceAndAsNewFiles) {
     ::DeleteFileW(Exact(source).c_str());
   }
   EXPECT_TRUE(sink.notices.empty());
+}
+
+// Folders listed by their exact names, even those Win32's usual paths trim or
+// take for a device, and those deeper than MAX_PATH; each entry but "." and ".."
+// once, as the file layer's name bytes.
+TEST_F(WindowsFiles, ForEachNameListsAnyFolder) {
+  const std::vector<std::wstring> files = {
+      L"\uC601\uD654 \uD30C\uC77C.bin",  // 영화 파일.bin
+      L"\U0001F3AC clip.bin",
+      L"trailing dot.",
+      L"trailing space ",
+      L"NUL.bin",
+      L".moxshift-journal-1-2-3",
+  };
+  std::wstring deep = L"deep";
+  while (Exact(dir.path() / deep).size() < 300) deep += L"\\" + std::wstring(40, L'd');
+  struct Case {
+    const wchar_t* what;
+    std::wstring folder;  // under the test's directory
+  };
+  const Case cases[] = {
+      {L"plain", L"plain"},
+      {L"a trailing dot", L"folder."},
+      {L"a trailing space", L"folder "},
+      {L"a device name", L"NUL"},
+      {L"deeper than MAX_PATH", deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(mox::io::NameBytes(c.what));
+    const fs::path folder = dir.path() / c.folder;
+    std::vector<std::wstring> made;  // each folder on the way, the deepest last
+    for (const fs::path& part : fs::path(c.folder)) {
+      made.push_back((made.empty() ? L"" : made.back() + L"\\") + part.native());
+      ::CreateDirectoryW(Exact(dir.path() / made.back()).c_str(), nullptr);
+    }
+    ASSERT_TRUE(Exists(folder));
+    Strings got;
+    EXPECT_EQ(mox::io::ForEachName(folder, [&](const std::string& name) { got.push_back(name); }), 0);
+    EXPECT_EQ(got, Strings{});
+    Strings expected;
+    for (const auto& name : files) {
+      WriteExact(folder / name, Bytes{1, 2, 3});
+      expected.push_back(mox::io::NameBytes(name));
+    }
+    got.clear();
+    EXPECT_EQ(mox::io::ForEachName(folder, [&](const std::string& name) { got.push_back(name); }), 0);
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    // Names that the temporary directory's own removal could not reach.
+    for (const auto& name : files) ::DeleteFileW(Exact(folder / name).c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::RemoveDirectoryW(Exact(dir.path() / *it).c_str());
+    EXPECT_FALSE(Exists(dir.path() / made.front()));
+  }
+  const auto count = [](const fs::path& folder) {
+    int names = 0;
+    return std::make_pair(mox::io::ForEachName(folder, [&](const std::string&) { ++names; }), names);
+  };
+  EXPECT_EQ(count(dir.path() / L"missing"), std::make_pair(ENOENT, 0));
+  WriteExact(dir.path() / L"a file", Bytes{1});
+  EXPECT_NE(count(dir.path() / L"a file").first, 0);
 }
 
 TEST_F(WindowsFiles, NameBytesRoundTrip) {
