@@ -1389,6 +1389,11 @@ void WindowTest::escapingExceptionsAreShownAndTheProgramGoesOn() {
 }
 
 int main(int argc, char** argv) {
+  // The open dialog keeps its history in the user's settings: here, in a folder
+  // of the test's own, never in the home folder of whoever runs it.
+  QTemporaryDir settings;
+  if (!settings.isValid()) return 1;
+  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
   TApplication app(argc, argv);
   WindowTest test;
   return QTest::qExec(&test, argc, argv);
