@@ -53,7 +53,7 @@ void RealStartWriteback(int fd, std::int64_t offset, std::int64_t length) {
 
 int RealOpenBeneath(int dirfd, const char* name, int flags) {
   struct open_how how {};
-  // An O_PATH open takes no flags but these.
+  // An O_PATH open takes no flags but these. O_NONBLOCK: a FIFO at the name is not waited on.
   const int extra = (flags & O_PATH) ? O_NOFOLLOW | O_CLOEXEC : O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.flags = static_cast<unsigned>(flags | extra);
   how.resolve = RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -243,9 +243,6 @@ int CheckNoWriters(int fd) {
 
 namespace {
 
-// What StatOpen reads, from a descriptor that may be an O_PATH one.
-int StatForEntry(int fd, FileStatus& st) { return StatOpen(fd, st, kStatIdentity | kStatOwner); }
-
 // The entry `name` of the folder open at `dirFd`, opened with `flags` as
 // OpenEntry and StatEntry promise: 0 with `out` open and `st` filled, or an
 // error code.
@@ -253,7 +250,6 @@ int OpenInFolder(int dirFd, const std::string& name, int flags, UniqueFd& out, F
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return ENOENT;
   struct stat folder;
   if (::fstat(dirFd, &folder) != 0) return errno;
-  // O_NONBLOCK: a FIFO at the name is not waited on.
   UniqueFd fd(Sys().open_beneath(dirFd, name.c_str(), flags));
   if (!fd && errno == ENOSYS) {
     // No openat2: look first, through the cached attributes alone (a mounted
@@ -274,7 +270,7 @@ int OpenInFolder(int dirFd, const std::string& name, int flags, UniqueFd& out, F
     if (opened.st_dev != folder.st_dev || opened.st_ino != seen.stx_ino) return EXDEV;
   }
   if (!fd) return errno;
-  if (int e = StatForEntry(fd.get(), st)) return e;
+  if (int e = StatOpen(fd.get(), st, kStatIdentity | kStatOwner)) return e;  // an O_PATH descriptor too
   if (st.device != static_cast<std::uint64_t>(folder.st_dev)) return EXDEV;
   if (st.type == FileStatus::SymbolicLink) return ELOOP;  // an O_PATH open of the link itself
   if (st.type == FileStatus::Directory) return EISDIR;

@@ -506,13 +506,12 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
 // An interrupted conversion of `path` is undone before anything else happens to it.
 // In place, the folder must be listed for that; -k goes on without it.
 bool RepairFirst(const std::filesystem::path& path, Listing listing) {
-  std::vector<std::filesystem::path> none;
-  if (FindJournalCandidates(path, io::CurrentUser(), none) == EACCES) {
-    if (listing == Listing::MayBeBlind) return true;
-    ShowDetail(kUnlistable);
-    return false;
-  }
-  return RepairMoxFile(path) != RepairResult::Failed;
+  bool unlistable = false;
+  if (RepairBeforeConverting(path, unlistable) != RepairResult::Failed) return true;
+  if (!unlistable) return false;
+  if (listing == Listing::MayBeBlind) return true;
+  ShowDetail(kUnlistable);
+  return false;
 }
 
 // Memory that cannot be had fails an operation like anything else: the files

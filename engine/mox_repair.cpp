@@ -143,6 +143,11 @@ bool SameFile(const io::FileStatus& st, const Journal& journal) {
 
 constexpr unsigned kIdentity = io::kStatIdentity | io::kStatVolume;
 
+// The journal's other name of the file, in `dir`, for the file called `name` there.
+std::filesystem::path OtherName(const std::filesystem::path& dir, const Journal& journal, const std::string& name) {
+  return dir / io::PathFromBytes(name == journal.fromName ? journal.toName : journal.fromName);
+}
+
 std::string Quoted(const std::filesystem::path& name) { return Quoted(io::NameBytes(name)); }
 
 enum class Load { Trusted, Ignored, Damaged, Unreadable, Failed };
@@ -388,7 +393,7 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     io::FileStatus st;
     int e = io::StatName(path, st, kIdentity);
     if (e == ENOENT) {
-      where = dir / io::PathFromBytes(name == j.fromName ? j.toName : j.fromName);
+      where = OtherName(dir, j, name);
       e = io::StatName(where, st, kIdentity);
     }
     if (e != 0 || st.type != io::FileStatus::Regular) {
@@ -578,8 +583,9 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
 namespace {
 
 struct RepairNotes {
-  bool stuck = false;       // a journal of this user's that cannot be used is in the way
-  bool unlistable = false;  // the folder could not be listed
+  bool quietIfUnlistable = false;  // a folder that may not be listed fails without a word, for the caller to tell
+  bool stuck = false;              // a journal of this user's that cannot be used is in the way
+  bool unlistable = false;         // the folder could not be listed
 };
 
 RepairResult Repair(const std::filesystem::path& path, RepairNotes& notes) {
@@ -593,6 +599,7 @@ RepairResult Repair(const std::filesystem::path& path, RepairNotes& notes) {
     if (!FindInterrupted(path, found, failure, &search)) {
       notes.stuck = search.stuck;
       notes.unlistable = search.unlistable;
+      if (notes.unlistable && notes.quietIfUnlistable) return RepairResult::Failed;
       return Fail(failure);
     }
     if (!found) {
@@ -634,24 +641,33 @@ RepairResult Repair(const std::filesystem::path& path, RepairNotes& notes) {
   return Fail(changing);
 }
 
-}  // namespace
-
-RepairResult RepairMoxFile(const std::filesystem::path& path, bool* stuck) {
-  if (stuck) *stuck = false;
-  RepairNotes notes;
+RepairResult RepairGuarded(const std::filesystem::path& path, RepairNotes& notes) {
   // Memory that cannot be had fails the repair like anything else; the journal stays.
-  RepairResult result;
   try {
-    result = Repair(path, notes);
+    return Repair(path, notes);
   } catch (const std::bad_alloc&) {
     return Fail(io::Describe(ENOMEM));
   }
+}
+
+}  // namespace
+
+RepairResult RepairMoxFile(const std::filesystem::path& path, bool* stuck) {
+  RepairNotes notes;
+  const RepairResult result = RepairGuarded(path, notes);
   if (stuck) *stuck = notes.stuck;
   return result;
 }
 
-RepairResult RepairMoxFile(const std::filesystem::path& path) { return RepairMoxFile(path, nullptr); }
+RepairResult RepairBeforeConverting(const std::filesystem::path& path, bool& unlistable) {
+  RepairNotes notes;
+  notes.quietIfUnlistable = true;
+  const RepairResult result = RepairGuarded(path, notes);
+  unlistable = notes.unlistable;
+  return result;
+}
 
+RepairResult RepairMoxFile(const std::filesystem::path& path) { return RepairMoxFile(path, nullptr); }
 
 namespace {
 
@@ -693,12 +709,10 @@ DiscardResult Discard(const std::filesystem::path& path) {
   // A live conversion holds the file's lock for as long as its journal is
   // there: its journal is not to be taken from it. The file is under the name
   // given, or under the other name of a journal.
+  const auto dir = path.parent_path();
   std::vector<std::filesystem::path> places{path};
-  for (const auto& m : mine) {
-    if (!m.journal) continue;
-    places.push_back(path.parent_path() / io::PathFromBytes(name == m.journal->fromName ? m.journal->toName
-                                                                                          : m.journal->fromName));
-  }
+  for (const auto& m : mine)
+    if (m.journal) places.push_back(OtherName(dir, *m.journal, name));
   std::vector<UniqueFd> locks;
   for (const auto& place : places) {
     UniqueFd fd;
@@ -714,10 +728,7 @@ DiscardResult Discard(const std::filesystem::path& path) {
   for (const auto& m : mine) {
     std::string state;
     if (m.journal) {
-      std::filesystem::path where = path;
-      if (!given)
-        where = path.parent_path() /
-                io::PathFromBytes(name == m.journal->fromName ? m.journal->toName : m.journal->fromName);
+      const std::filesystem::path where = given ? path : OtherName(dir, *m.journal, name);
       state = JournalText(*m.journal, m.journalPath) + " is given up: " +
               (io::NameFree(where) == EEXIST ? StateText(where, *m.journal)
                                              : "its file is neither " + Quoted(m.journal->fromName) + " nor " +

@@ -62,6 +62,11 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
 RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std::filesystem::path& journalPath,
                           const Journal& journal, bool announce, bool grownByOthers, bool* mismatch = nullptr);
 
+// RepairMoxFile, as Make and Recover run it before they convert: where the
+// folder may not be listed, it fails without a word and sets `unlistable`, for
+// the caller to go on without it (-k) or to say why it cannot (in place).
+RepairResult RepairBeforeConverting(const std::filesystem::path& path, bool& unlistable);
+
 // The detail that tells the user that a file is in the middle of a conversion
 // that was interrupted.
 std::string InterruptedText(const Journal& journal);
