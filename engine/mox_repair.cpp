@@ -603,7 +603,6 @@ RepairResult Repair(const std::filesystem::path& path, RepairNotes& notes) {
       return Fail(failure);
     }
     if (!found) {
-      if (!changing.empty()) return Fail(changing);
       io::FileStatus st;
       if (int e = io::StatName(path, st, io::kStatBasic)) return Fail(io::Describe(e));
       for (const auto& stale : search.stale)

@@ -420,6 +420,33 @@ TEST_F(World, ARepairWhoseFileKeepsChangingFails) {
   EXPECT_TRUE(FileEquals(Plain(), plain));
 }
 
+// A journal that goes while the repair waits for its file belonged to a
+// conversion that has just finished: nothing to repair, not a failure.
+const char* gJournalToDrop = nullptr;
+int DroppingOpen(const char* path, int flags, unsigned mode) {
+  if (gJournalToDrop && (flags & O_ACCMODE) == O_RDWR) {
+    ::unlink(gJournalToDrop);
+    gJournalToDrop = nullptr;
+  }
+  return mox::io::RealSys().open(path, flags, mode);
+}
+
+TEST_F(World, AJournalThatGoesMeanwhileLeavesNothingToRepair) {
+  struct RealCallsAfter {
+    ~RealCallsAfter() { mox::io::Sys() = mox::io::RealSys(); }
+  } realCallsAfter;
+  const fs::path journal = Interrupted(true);
+  ASSERT_FALSE(journal.empty());
+  const Bytes halfway = ReadFile(Mox());
+  const std::string dropped = journal.string();
+  gJournalToDrop = dropped.c_str();
+  mox::io::Sys().open = DroppingOpen;
+  sink.details.clear();
+  EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::NothingToRepair) << Joined(sink.details);
+  EXPECT_EQ(gJournalToDrop, nullptr) << "the journal went while the repair had it in hand";
+  EXPECT_TRUE(FileEquals(Mox(), halfway));
+}
+
 // Where new files cannot be unnamed, -k gives its temporary file the mode the
 // umask asks for, read without setting the umask (which would give a file that
 // another thread creates meanwhile the wrong mode).
