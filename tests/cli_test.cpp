@@ -264,9 +264,7 @@ TEST_F(Cli, RepairShowsTheWayOutAndDiscardTakesIt) {
   Bytes changed = ReadFile(dir / "cut.bin.mox");
   changed[100] ^= 1;
   moxtest::WriteFile(dir / "cut.bin.mox", changed);
-  std::string journal;
-  for (const auto& name : moxtest::ListDir(dir.path()))
-    if (name.rfind(".moxshift-journal-", 0) == 0) journal = name;
+  const std::string journal = moxtest::JournalIn(dir.path()).filename().string();
   ASSERT_FALSE(journal.empty());
 
   Result r = Run({"repair", "cut.bin.mox"});
@@ -328,9 +326,7 @@ TEST_F(Cli, CheckReportsAnInterruptedConversion) {
     Result r = Run({"check", mox});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.moxShown + ": CRC ERROR!\n");
-    std::string journal;
-    for (const auto& entry : names)
-      if (entry.rfind(".moxshift-journal-", 0) == 0) journal = entry;
+    const std::string journal = moxtest::JournalIn(dir.path()).filename().string();
     EXPECT_EQ(r.err, "moxshift-cli: " + c.moxShown + ": An interrupted make of '" + c.shown + "' was found (journal '" +
                          journal + "'); it must be repaired first; nothing was changed\n"
                          "moxshift-cli: " + c.moxShown + ": to undo it, run: moxshift-cli repair -- " + c.moxWord +

@@ -35,7 +35,7 @@ using Strings = std::vector<std::string>;
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4096 + 51;
 constexpr const char* kBusy = "The file is being converted by another process.";
 
-bool IsJournalName(const std::string& name) { return name.rfind(".moxshift-journal-", 0) == 0; }
+using moxtest::IsJournalName;
 
 class Ownership : public ::testing::Test {
  protected:
@@ -84,11 +84,7 @@ class Ownership : public ::testing::Test {
     return status;
   }
   // The one journal in the directory, or nothing.
-  fs::path Journal() const {
-    for (const auto& name : ListDir(dir.path()))
-      if (IsJournalName(name)) return dir / name;
-    return {};
-  }
+  fs::path Journal() const { return moxtest::JournalIn(dir.path()); }
 
   moxtest::TempDir dir{moxtest::TempDir::InMemoryIfPossible};
   moxtest::RecordingSink sink;

@@ -27,6 +27,7 @@ namespace {
 using moxtest::Bytes;
 using moxtest::ExpectedMox;
 using moxtest::FaultInjector;
+using moxtest::JournalIn;
 using moxtest::ListDir;
 using moxtest::ReadFile;
 using moxtest::WriteFile;
@@ -36,14 +37,6 @@ using Strings = std::vector<std::string>;
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4096 + 333;
 
 enum class Op { Make, Recover };
-
-// The one journal in `dir`, or nothing.
-fs::path JournalIn(const fs::path& dir) {
-  fs::path found;
-  for (const auto& name : ListDir(dir))
-    if (name.rfind(".moxshift-journal-", 0) == 0) found = dir / name;
-  return found;
-}
 
 // Runs `body` in a child process; true when it ended at the injected exit point.
 // `prepare` sets the injector up further.

@@ -148,6 +148,15 @@ Bytes ExpectedMox(const Bytes& source) {
   return out;
 }
 
+bool IsJournalName(const std::string& name) { return name.rfind(".moxshift-journal-", 0) == 0; }
+
+fs::path JournalIn(const fs::path& dir) {
+  fs::path found;
+  for (const auto& name : ListDir(dir))
+    if (IsJournalName(name)) found = dir / name;
+  return found;
+}
+
 std::vector<std::pair<std::string, Bytes>> SnapshotDir(const fs::path& dir) {
   std::vector<std::pair<std::string, Bytes>> out;
   for (const auto& name : ListDir(dir)) {

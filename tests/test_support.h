@@ -64,6 +64,11 @@ std::vector<Piece> PiecesOfALargeFile(std::int64_t size);
 // Names in a directory, sorted.
 std::vector<std::string> ListDir(const fs::path& dir);
 
+// Whether `name` is one a journal of this program's has.
+bool IsJournalName(const std::string& name);
+// The journal in `dir` (the last by name, where there are several), or an empty path.
+fs::path JournalIn(const fs::path& dir);
+
 // Every name in a directory, sorted, with the bytes of each regular file (and
 // nothing for anything else).
 std::vector<std::pair<std::string, Bytes>> SnapshotDir(const fs::path& dir);

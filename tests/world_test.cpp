@@ -45,8 +45,6 @@ using Strings = std::vector<std::string>;
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 3 * 4096 + 77;
 constexpr uid_t kUser = 4321;  // an unprivileged user, for the tests run as root
 
-bool IsJournalName(const std::string& name) { return name.rfind(".moxshift-journal-", 0) == 0; }
-
 std::string Joined(const Strings& lines) { return ::testing::PrintToString(lines); }
 
 class World : public ::testing::Test {
@@ -57,11 +55,7 @@ class World : public ::testing::Test {
   }
   fs::path Plain() const { return dir / "film.avi"; }
   fs::path Mox() const { return dir / "film.avi.mox"; }
-  fs::path Journal() const {
-    for (const auto& name : ListDir(dir.path()))
-      if (IsJournalName(name)) return dir / name;
-    return {};
-  }
+  fs::path Journal() const { return moxtest::JournalIn(dir.path()); }
   // An in-place make (or recover) of film.avi ended in a child process at its
   // 25th write, as a kill would end it; the journal it left.
   fs::path Interrupted(bool make) {
