@@ -119,17 +119,6 @@ int CharColumns(std::uint32_t c) {
   return In(kWide, c) ? 2 : 1;
 }
 
-// The code point of the whole UTF-8 character `c`.
-std::uint32_t Decode(std::string_view c) {
-  const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c[i])); };
-  switch (c.size()) {
-    case 1: return at(0);
-    case 2: return (at(0) & 0x1F) << 6 | (at(1) & 0x3F);
-    case 3: return (at(0) & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F);
-    default: return (at(0) & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 | (at(3) & 0x3F);
-  }
-}
-
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 // What a name is never cut inside: a UTF-8 character, an escape of the $'...'
@@ -144,7 +133,7 @@ Piece PieceAt(std::string_view s) {
   if (s[0] == '\\' && s.size() >= 2 && std::strchr("nrt\\'", s[1]) != nullptr && s[1] != '\0') return {2, 2};
   const Utf8Start start = Utf8StartOf(s);
   if (!start.whole) return {1, 1};  // shown as one replacement character
-  return {start.length, CharColumns(Decode(s.substr(0, start.length)))};
+  return {start.length, CharColumns(CodePointOf(s.substr(0, start.length)))};
 }
 
 std::vector<Piece> PiecesOf(std::string_view s) {

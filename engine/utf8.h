@@ -1,7 +1,7 @@
 // UTF-8: encoding one code point, for the places that turn UTF-16 names into
 // bytes (the Windows file layer, the window's display names), and telling where
-// the characters of a name's bytes begin and end (the window's display names, the
-// command line's quoting).
+// the characters of a name's bytes begin and end and which code points they are
+// (the window's display names, the command line's quoting and progress line).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,17 @@ inline void AppendUtf8(std::string& out, std::uint32_t c) {
     out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The code point of `c`, the bytes of one whole character (as Utf8StartOf tells them).
+inline std::uint32_t CodePointOf(std::string_view c) {
+  const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c[i])); };
+  switch (c.size()) {
+    case 1: return at(0);
+    case 2: return (at(0) & 0x1F) << 6 | (at(1) & 0x3F);
+    case 3: return (at(0) & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F);
+    default: return (at(0) & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 | (at(3) & 0x3F);
   }
 }
 
