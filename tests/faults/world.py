@@ -16,7 +16,6 @@ Exits 77 (skipped) with a message where the machine cannot run a group.
 import argparse
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
@@ -26,9 +25,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import process_faults as pf  # noqa: E402
+from contention import is_journal, read  # noqa: E402
 from process_faults import MIN_SOURCE, say, skip  # noqa: E402
 
-JOURNAL = ".moxshift-journal-"
 HELD = "The file is open for writing by another program; nothing was changed"
 
 
@@ -36,13 +35,8 @@ def cli():
     return pf.CLI
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def journals(directory):
-    return [n for n in os.listdir(directory) if n.startswith(JOURNAL)]
+    return [n for n in os.listdir(directory) if is_journal(n)]
 
 
 def appender(path, chunks, pause, held):
