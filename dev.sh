@@ -19,7 +19,7 @@ cd "$(dirname "$0")"
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libbenchmark-dev zlib1g-dev libxxhash-dev
-  python3 python3-xxhash strace e2fsprogs btrfs-progs xfsprogs util-linux passwd
+  python3 python3-xxhash strace e2fsprogs btrfs-progs xfsprogs util-linux passwd fuse3 libfuse3-dev
   qt6-base-dev libqt6svg6 fonts-nanum
   desktop-file-utils appstream
   xvfb xauth x11-apps x11-utils netpbm
@@ -58,7 +58,7 @@ build() {
 run_tests() {
   ctest --test-dir build --output-on-failure -j"$jobs"
   echo "== Fault and contention counts"
-  grep -h -E '^(\[ (injected|ended|powercut) +\]|make|recover|kills|injected faults|tmpfs|ext4|btrfs|disk-full|concurrent|planted|stale|writers|remount|not run|SKIPPED)' \
+  grep -h -E '^(\[ (injected|ended|powercut) +\]|make|recover|kills|injected faults|tmpfs|ext4|btrfs|disk-full|concurrent|planted|stale|writers|fuse|remount|not run|SKIPPED)' \
     build/Testing/Temporary/LastTest.log || true
 
   echo "== Engine and CLI tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -272,10 +272,11 @@ bool NamedFileIsElsewhere(const std::filesystem::path& dir, const std::filesyste
   bool elsewhere = false;
   io::ForEachName(dir, [&](const std::string& entry) {
     if (elsewhere || entry == self) return;
+    // Looked at through the folder's own file system: a mount among the
+    // entries is never asked anything.
     io::FileStatus st;
-    const auto path = dir / io::PathFromBytes(entry);
-    if (io::StatName(path, st, io::kStatIdentity) != 0 || st.inode != journal.inode) return;
-    elsewhere = io::StatName(path, st, kIdentity) == 0 && SameFile(st, journal);
+    if (io::StatEntry(dir, entry, st) != 0 || st.inode != journal.inode) return;
+    elsewhere = io::StatName(dir / io::PathFromBytes(entry), st, kIdentity) == 0 && SameFile(st, journal);
   });
   return elsewhere;
 }

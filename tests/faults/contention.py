@@ -498,6 +498,16 @@ def group_concurrent(seed, rounds):
 MAGIC = b"MOXJRNL\x1a"
 
 
+def need_xxhash(script):
+    """Runs `script` again under Debian's python3 where this interpreter lacks xxhash (Debian's
+    python3-xxhash serves that one; another may come first on PATH), or skips."""
+    if xxhash is not None:
+        return
+    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(script)] + sys.argv[1:])
+    skip("python3-xxhash is not installed")
+
+
 def xxh3(data):
     return xxhash.xxh3_64_intdigest(data)
 
@@ -1022,11 +1032,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=20, help="random-delay rounds per pair of commands")
     parser.add_argument("--rotations", type=int, default=2, help="arrangements of the plants per case")
     args = parser.parse_args()
-    if args.group == "planted" and xxhash is None:
-        # Debian's python3-xxhash serves Debian's python3; another interpreter may come first on PATH.
-        if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
-            os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(__file__)] + sys.argv[1:])
-        skip("python3-xxhash is not installed")
+    if args.group == "planted":
+        need_xxhash(__file__)
     pf.CLI = os.path.abspath(args.cli)
     try:
         if args.group == "concurrent":

@@ -6,6 +6,11 @@
             never converted, and one that opens, appends and closes again and
             again, racing the conversion; in every trial nothing of either is
             lost, and SUCCESS! is never printed over a file whose length changed
+  fuse      file systems mounted at the names a journal of the user's file could
+            have, in a shared sticky folder: one that answers with a well-formed
+            journal "owned" by the user (which, obeyed, would XOR the user's file)
+            and one that never answers; every command of the user's does what it
+            would do without them, and none hangs (root, and FUSE, only)
   remount   an in-place make killed halfway on XFS, the disk attached again as
             another loop device (another device number, which XFS's file system
             id follows), and the folder copied to a tmpfs: repair recognises the
@@ -25,6 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import process_faults as pf  # noqa: E402
+import contention  # noqa: E402
 from contention import is_journal, read  # noqa: E402
 from process_faults import MIN_SOURCE, say, skip  # noqa: E402
 
@@ -216,17 +222,138 @@ def group_remount(seed):
         shutil.rmtree(base, ignore_errors=True)
 
 
+VICTIM = 4322  # the user whose file it is; the mounts are another's (root's here)
+
+
+def mounted_at(path):
+    """Whether a file system is mounted at `path`, told without looking at it."""
+    with open("/proc/self/mountinfo") as f:
+        return any(line.split()[4] == path for line in f)
+
+
+def as_victim():
+    os.setgid(VICTIM)
+    os.setuid(VICTIM)
+
+
+def group_fuse(seed, helper):
+    if os.geteuid() != 0:
+        skip("needs root to mount FUSE file systems for another user")
+    if not helper or not os.path.exists(helper):
+        skip("the FUSE test helper was not built (libfuse3-dev missing)")
+    if not os.path.exists("/dev/fuse"):
+        skip("no /dev/fuse on this machine")
+    plain = random.Random(seed).randbytes(MIN_SOURCE + 999)
+    shared = tempfile.mkdtemp(prefix="moxfuse-")
+    os.chmod(shared, 0o1777)
+    helpers, mounts = [], []
+    try:
+        film = os.path.join(shared, "film.avi")
+        with open(film, "wb") as f:
+            f.write(plain)
+        os.chown(film, VICTIM, VICTIM)
+        # A journal that names the victim's file by its number and volume, whose
+        # digests say that every page is converted: obeyed, a repair would XOR it.
+        st = os.stat(film)
+        head, tail = contention.digests_of(plain, len(plain), "flipped", 1)
+        served = os.path.join(tempfile.gettempdir(), f"moxfuse-journal-{os.getpid()}")
+        nonce = 0x5157_0001
+        with open(served, "wb") as f:
+            f.write(contention.journal_bytes(2, 1, len(plain), st.st_ino, contention.volume_of(film), nonce, VICTIM,
+                                             bytes(32), "film.avi", "film.avi.mox", head, tail))
+        for name, extra in ((contention.journal_name(2, "film.avi", VICTIM, nonce), []),
+                            (contention.journal_name(2, "film.avi", VICTIM, nonce + 1), ["--hang"])):
+            point = os.path.join(shared, name)
+            open(point, "wb").close()
+            p = subprocess.Popen([helper, "--serve", served, "--owner", str(VICTIM)] + extra +
+                                 [point, "-o", "allow_other"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            helpers.append(p)
+            for _ in range(200):
+                if mounted_at(point) or p.poll() is not None:
+                    break
+                time.sleep(0.02)
+            if not mounted_at(point):
+                skip(f"cannot mount FUSE here: {p.stderr.read().decode(errors='replace').strip()}")
+            mounts.append(point)
+
+        def run(*args):
+            p = subprocess.Popen([cli()] + list(args), cwd=shared, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, preexec_fn=as_victim)
+            try:
+                out, err = p.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                # A process waiting on a file system that never answers may not even die of SIGKILL
+                # until that file system goes: end its servers first.
+                for h in helpers:
+                    h.kill()
+                p.kill()
+                p.communicate()
+                raise AssertionError(f"{' '.join(args)} hung on a mount at a journal's name")
+            return subprocess.CompletedProcess(p.args, p.returncode, out, err)
+
+        steps = [
+            (("check", "film.avi"), 1, "film.avi: CRC ERROR!\n"),  # too small to be MOX: not an interrupted one
+            (("repair", "film.avi"), 0, "film.avi: NOTHING TO REPAIR\n"),
+            (("make", "-k", "film.avi"), 0, "film.avi: SUCCESS!\n"),
+            (("check", "film.avi.mox"), 0, None),
+            (("recover", "-k", "film.avi.mox"), 1, "film.avi.mox: FAILED!\n"),  # film.avi is in the way
+            (("recover", "film.avi.mox"), 1, "film.avi.mox: FAILED!\n"),
+        ]
+        for args, status, out in steps:
+            r = run(*args)
+            if r.returncode != status or (out is not None and r.stdout != out):
+                raise AssertionError(f"{' '.join(args)}: {r.returncode} {r.stdout!r} {r.stderr!r}")
+        os.unlink(os.path.join(shared, "film.avi.mox"))
+        for args, status, out in ((("make", "film.avi"), 0, "film.avi: SUCCESS!\n"),
+                                  (("recover", "film.avi.mox"), 0, "film.avi.mox: SUCCESS!\n")):
+            r = run(*args)
+            if r.returncode != status or r.stdout != out:
+                raise AssertionError(f"{' '.join(args)}: {r.returncode} {r.stdout!r} {r.stderr!r}")
+        if read(film) != plain:
+            raise AssertionError("the victim's file changed")
+        # The victim's own interrupted make, its file since copied to another inode: the repair
+        # looks through the folder for the number its journal names, past the mounts.
+        r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                            "-e", "inject=pwrite64:signal=SIGKILL:when=40", "--", cli(), "make", "film.avi"],
+                           cwd=shared, capture_output=True, text=True, preexec_fn=as_victim, timeout=60)
+        half = os.path.join(shared, "film.avi.mox")
+        if r.returncode == 0 or not os.path.exists(half):
+            raise AssertionError(f"the make was not interrupted: {r.returncode} {r.stderr}")
+        shutil.copy2(half, half + ".copy")
+        os.chown(half + ".copy", VICTIM, VICTIM)
+        os.rename(half + ".copy", half)
+        r = run("repair", "film.avi.mox")
+        if r.stdout != "film.avi.mox: REPAIRED\n" or read(film) != plain:
+            raise AssertionError(f"repair beside the mounts: {r.stdout!r} {r.stderr!r}")
+        say("fuse        a forged journal and a file system that never answers at journal names: "
+            f"{len(steps) + 3} commands as they would be without them, none hung, none lost")
+    finally:
+        for p in helpers:
+            p.kill()
+            p.wait()
+        for point in mounts:
+            subprocess.run(["umount", "-l", point], capture_output=True)
+        shutil.rmtree(shared, ignore_errors=True)
+        if "served" in locals() and os.path.exists(served):
+            os.unlink(served)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("group", choices=["writers", "remount"])
+    parser.add_argument("group", choices=["writers", "fuse", "remount"])
+    parser.add_argument("--fuse-helper", default="", help="path of the FUSE test helper (fuse_file)")
     parser.add_argument("--cli", required=True, help="path of moxshift-cli")
     parser.add_argument("--seed", type=int, default=20270103)
     parser.add_argument("--trials", type=int, default=12, help="trials per kind of writer")
     args = parser.parse_args()
+    if args.group == "fuse":
+        contention.need_xxhash(__file__)
     pf.CLI = os.path.abspath(args.cli)
     try:
         if args.group == "writers":
             group_writers(args.seed, args.trials)
+        elif args.group == "fuse":
+            group_fuse(args.seed, args.fuse_helper)
         else:
             group_remount(args.seed)
     except AssertionError as e:
