@@ -246,6 +246,11 @@ def group_fuse(seed, helper):
     plain = random.Random(seed).randbytes(MIN_SOURCE + 999)
     shared = tempfile.mkdtemp(prefix="moxfuse-")
     os.chmod(shared, 0o1777)
+    # The program, where the victim may run it (the build tree may be in a folder only root enters).
+    tools = tempfile.mkdtemp(prefix="moxfuse-tools-")
+    os.chmod(tools, 0o755)
+    victims_cli = os.path.join(tools, "moxshift-cli")
+    shutil.copy2(cli(), victims_cli)
     helpers, mounts = [], []
     try:
         film = os.path.join(shared, "film.avi")
@@ -277,7 +282,7 @@ def group_fuse(seed, helper):
             mounts.append(point)
 
         def run(*args):
-            p = subprocess.Popen([cli()] + list(args), cwd=shared, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            p = subprocess.Popen([victims_cli] + list(args), cwd=shared, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  text=True, preexec_fn=as_victim)
             try:
                 out, err = p.communicate(timeout=30)
@@ -314,7 +319,7 @@ def group_fuse(seed, helper):
         # The victim's own interrupted make, its file since copied to another inode: the repair
         # looks through the folder for the number its journal names, past the mounts.
         r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                            "-e", "inject=pwrite64:signal=SIGKILL:when=40", "--", cli(), "make", "film.avi"],
+                            "-e", "inject=pwrite64:signal=SIGKILL:when=40", "--", victims_cli, "make", "film.avi"],
                            cwd=shared, capture_output=True, text=True, preexec_fn=as_victim, timeout=60)
         half = os.path.join(shared, "film.avi.mox")
         if r.returncode == 0 or not os.path.exists(half):
@@ -334,6 +339,7 @@ def group_fuse(seed, helper):
         for point in mounts:
             subprocess.run(["umount", "-l", point], capture_output=True)
         shutil.rmtree(shared, ignore_errors=True)
+        shutil.rmtree(tools, ignore_errors=True)
         if "served" in locals() and os.path.exists(served):
             os.unlink(served)
 
