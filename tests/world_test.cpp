@@ -53,6 +53,8 @@ class World : public ::testing::Test {
     plain = moxtest::RandomBytes(kSize, 8080);
     moxBytes = moxtest::ExpectedMox(plain);
   }
+  // A test that stands in for a system call gets the real ones back, however it ends.
+  void TearDown() override { mox::io::Sys() = mox::io::RealSys(); }
   fs::path Plain() const { return dir / "film.avi"; }
   fs::path Mox() const { return dir / "film.avi.mox"; }
   fs::path Journal() const { return moxtest::JournalIn(dir.path()); }
@@ -396,9 +398,6 @@ int SwappingOpen(const char* path, int flags, unsigned mode) {
 }
 
 TEST_F(World, ARepairWhoseFileKeepsChangingFails) {
-  struct RealCallsAfter {
-    ~RealCallsAfter() { mox::io::Sys() = mox::io::RealSys(); }
-  } realCallsAfter;
   const fs::path journal = Interrupted(true);
   ASSERT_FALSE(journal.empty());
   const std::string target = Mox().string();
@@ -426,9 +425,6 @@ int DroppingOpen(const char* path, int flags, unsigned mode) {
 }
 
 TEST_F(World, AJournalThatGoesMeanwhileLeavesNothingToRepair) {
-  struct RealCallsAfter {
-    ~RealCallsAfter() { mox::io::Sys() = mox::io::RealSys(); }
-  } realCallsAfter;
   const fs::path journal = Interrupted(true);
   ASSERT_FALSE(journal.empty());
   const Bytes halfway = ReadFile(Mox());
