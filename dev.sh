@@ -149,7 +149,7 @@ case "${1:-}" in
     for f in "$@"; do [[ $f = /* ]] && files+=("$f") || files+=("$OLDPWD/$f"); done
     set -- "${files[@]}"
     if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-      exec ./build/gui/moxshift "$@"
+      exec ./build/window/qt/moxshift "$@"
     fi
     # No screen to show the window on: run it on a virtual one and take its picture.
     echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): starting MOXSHIFT under Xvfb" >&2

@@ -20,8 +20,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/mox_format.h"
-#include "engine/mox_operations.h"
+#include "format/mox_format.h"
+#include "moxshift/operations.h"
+#include "operations/transfer.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench_support.h"
-#include "engine/crc32.h"
-#include "engine/crc32_paths.h"
+#include "crc32/crc32.h"
+#include "crc32/crc32_paths.h"
 
 namespace moxbench {
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/file_io.h"
-#include "engine/mox_format.h"
-#include "engine/mox_operations.h"
-#include "engine/notice.h"
+#include "platform/file_io.h"
+#include "format/mox_format.h"
+#include "moxshift/operations.h"
+#include "moxshift/notice.h"
 
 namespace {
 

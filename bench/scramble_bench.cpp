@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "engine/mox_format.h"
+#include "format/mox_format.h"
 
 namespace moxbench {
 namespace {

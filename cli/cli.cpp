@@ -14,9 +14,9 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/quoting.h"
-#include "engine/file_io.h"
-#include "engine/mox_operations.h"
-#include "engine/notice.h"
+#include "moxshift/process.h"
+#include "moxshift/operations.h"
+#include "moxshift/notice.h"
 
 namespace mox::cli {
 namespace {

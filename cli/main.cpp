@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "engine/file_io.h"
+#include "moxshift/process.h"
 
 #ifdef _WIN32
 // Windows hands the arguments over as UTF-16; the program takes them as the

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/utf8.h"
+#include "moxshift/utf8.h"
 
 namespace mox::cli {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/mox_operations.h"
+#include "moxshift/operations.h"
 
 namespace mox::cli {
 

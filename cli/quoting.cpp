@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/utf8.h"
+#include "moxshift/utf8.h"
 
 namespace mox::cli {
 namespace {

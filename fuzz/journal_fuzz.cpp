@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/crc32.h"
-#include "engine/journal.h"
+#include "crc32/crc32.h"
+#include "journal/journal.h"
 
 namespace {
 

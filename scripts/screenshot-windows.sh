@@ -8,16 +8,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/docs/screenshot-windows.png}")
 build=$(realpath "${2:-$root/build-windows}")
-EXE=$build/gui/win32/moxshift.exe
-PROBE=$build/tests/win32/moxshift_probe.exe
+EXE=$build/window/win32/moxshift.exe
+PROBE=$build/tests/windows/moxshift_probe.exe
 MOXSHIFT_WINE_ROOT=$build/wine
 for f in "$EXE" "$PROBE"; do [ -f "$f" ] || { echo "$f is missing: build the Windows build first" >&2; exit 1; }; done
 for tool in xwd xwdtopnm pnmcut pnmtopng; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (Debian packages x11-apps, netpbm)" >&2; exit 1; }
 done
 export PROBE MOXSHIFT_WINE_ROOT
-# shellcheck source=tests/win32/wine_env.sh
-source "$root/tests/win32/wine_env.sh"
+# shellcheck source=tests/windows/wine_env.sh
+source "$root/tests/windows/wine_env.sh"
 wine_setup screenshot
 
 wine "$EXE" >/dev/null 2>&1 &

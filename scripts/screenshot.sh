@@ -39,7 +39,7 @@ files=()
 for f in "$@"; do files+=("$(realpath -s -m -- "$f")"); done
 set -- "${files[@]}"
 cd "$repo"
-export MOXSHIFT=${MOXSHIFT:-$PWD/build/gui/moxshift}
+export MOXSHIFT=${MOXSHIFT:-$PWD/build/window/qt/moxshift}
 for tool in xvfb-run xauth xwd xwininfo xwdtopnm pnmtopng; do
   if ! command -v "$tool" > /dev/null; then
     echo "screenshot.sh: $tool is missing (Debian: xvfb xauth x11-apps x11-utils netpbm)" >&2

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Renders the Windows icons (gui/win32/*.ico) from the SVG icons of the Linux
+# Renders the Windows icons (window/win32/*.ico) from the SVG icons of the Linux
 # desktop files, so that both systems show the same pictures. Needs rsvg-convert
 # (librsvg2-bin) and icotool (icoutils). Run from anywhere; rewrites the .ico files.
 set -eu
@@ -15,5 +15,5 @@ render() {  # SVG ICO
   icotool -c -o "$2" --raw="$work/256.png" "$work/16.png" "$work/20.png" "$work/24.png" "$work/32.png" \
     "$work/40.png" "$work/48.png" "$work/64.png"
 }
-render "$root/gui/data/io.github.drovask.moxshift.svg" "$root/gui/win32/moxshift.ico"
-render "$root/gui/data/application-x-moxshift.svg" "$root/gui/win32/mox-file.ico"
+render "$root/window/qt/data/io.github.drovask.moxshift.svg" "$root/window/win32/moxshift.ico"
+render "$root/window/qt/data/application-x-moxshift.svg" "$root/window/win32/mox-file.ico"

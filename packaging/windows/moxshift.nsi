@@ -48,8 +48,8 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "CompanyName" "drovask"
 VIAddVersionKey /LANG=0 "LegalCopyright" "drovask"
 
-!define MUI_ICON "${__FILEDIR__}\..\..\gui\win32\moxshift.ico"
-!define MUI_UNICON "${__FILEDIR__}\..\..\gui\win32\moxshift.ico"
+!define MUI_ICON "${__FILEDIR__}\..\..\window\win32\moxshift.ico"
+!define MUI_UNICON "${__FILEDIR__}\..\..\window\win32\moxshift.ico"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM

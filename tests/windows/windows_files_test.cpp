@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_io.h"
-#include "engine/mox_format.h"
-#include "engine/mox_operations.h"
-#include "fault_injection.h"
-#include "test_support.h"
+#include "platform/file_io.h"
+#include "format/mox_format.h"
+#include "moxshift/operations.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-using moxtest::Bytes;
-using moxtest::ExpectedMox;
-using moxtest::FaultInjector;
+using mox::test::Bytes;
+using mox::test::ExpectedMox;
+using mox::test::FaultInjector;
 namespace fs = std::filesystem;
 namespace notices = mox::notices;
 using Strings = std::vector<std::string>;
@@ -93,14 +93,14 @@ bool UnderWine() {
 class WindowsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    plain = moxtest::RandomBytes(kSize, 77);
+    plain = mox::test::RandomBytes(kSize, 77);
     moxBytes = ExpectedMox(plain);
   }
   // The directory's names, as the file layer gives them.
-  Strings Names() const { return moxtest::ListDir(dir.path()); }
+  Strings Names() const { return mox::test::ListDir(dir.path()); }
 
-  moxtest::TempDir dir;
-  moxtest::RecordingSink sink;
+  mox::test::TempDir dir;
+  mox::test::RecordingSink sink;
   mox::ScopedNoticeSink installed{sink};
   Bytes plain, moxBytes;
 };
@@ -216,7 +216,7 @@ TEST_F(WindowsFiles, NameBytesRoundTrip) {
 TEST_F(WindowsFiles, SparseFileOverFourGiB) {
   const std::int64_t size = (std::int64_t{9} << 29) + 12345;
   const fs::path path = dir / "big.img";
-  const std::vector<moxtest::Piece> pieces = moxtest::PiecesOfALargeFile(size);
+  const std::vector<mox::test::Piece> pieces = mox::test::PiecesOfALargeFile(size);
   {
     HANDLE h = OpenExact(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -225,7 +225,7 @@ TEST_F(WindowsFiles, SparseFileOverFourGiB) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
     ASSERT_TRUE(::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end));
-    for (const moxtest::Piece& p : pieces) WriteAt(h, p.at, p.bytes);
+    for (const mox::test::Piece& p : pieces) WriteAt(h, p.at, p.bytes);
     ::CloseHandle(h);
   }
   const fs::path moxPath = dir / "big.img.mox";
@@ -239,14 +239,14 @@ TEST_F(WindowsFiles, SparseFileOverFourGiB) {
   // Back as a new file: a copy of all 4.5 GiB, the holes read as zeros.
   ASSERT_TRUE(mox::RecoverMoxFile(moxPath, /*overwrite=*/false)) << testing::PrintToString(sink.details);
   EXPECT_EQ(SizeOf(path), size);
-  for (const moxtest::Piece& p : pieces) EXPECT_EQ(ReadAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
+  for (const mox::test::Piece& p : pieces) EXPECT_EQ(ReadAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
   EXPECT_EQ(ReadAt(path, std::int64_t{3} << 30, 4096), Bytes(4096, 0));
   EXPECT_TRUE(sink.notices.empty());
 }
 
 // A name that is taken is never replaced, in place or as a new file.
 TEST_F(WindowsFiles, TakenNamesAreNeverReplaced) {
-  const Bytes other = moxtest::RandomBytes(1000, 5);
+  const Bytes other = mox::test::RandomBytes(1000, 5);
   struct Case {
     bool make;
     bool overwrite;

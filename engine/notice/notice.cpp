@@ -1,0 +1,36 @@
+#include "moxshift/notice.h"
+
+#include <cstdio>
+
+namespace mox {
+namespace {
+
+class StderrSink final : public NoticeSink {
+ public:
+  void Notice(std::string_view text) override {
+    std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(text.size()), text.data());
+  }
+  void Detail(std::string_view text) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
+};
+
+StderrSink stderrSink;
+// Each thread has its own: the messages of an operation reach whoever runs it.
+thread_local NoticeSink* currentSink = nullptr;
+
+NoticeSink& Current() { return currentSink ? *currentSink : stderrSink; }
+
+}  // namespace
+
+NoticeSink* SetNoticeSink(NoticeSink* sink) {
+  NoticeSink* previous = currentSink;
+  currentSink = sink;
+  return previous;
+}
+
+void ShowError(std::string_view text) { Current().Notice(text); }
+
+void ShowDetail(std::string_view text) { Current().Detail(text); }
+
+}  // namespace mox

@@ -1,0 +1,709 @@
+#include "moxshift/operations.h"
+#include "operations/transfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <new>
+#include <string>
+
+#include "crc32/crc32.h"
+#include "platform/file_io.h"
+#include "journal/journal.h"
+#include "format/mox_format.h"
+#include "moxshift/notice.h"
+#include "repair/repair.h"
+
+namespace mox {
+namespace {
+
+static_assert(ChunkSize % JournalPageSize == 0, "the journal's pages are read whole");
+
+using io::UniqueFd;
+
+void Explain(int error) { ShowDetail(io::Describe(error)); }
+
+void Explain(std::string_view what, int error) {
+  if (error == ECANCELED) return ShowDetail(StoppedText);
+  std::string text(what);
+  text += ": ";
+  text += io::Describe(error);
+  ShowDetail(text);
+}
+
+// The two chunk buffers an operation streams its blocks through.
+class ChunkBuffers {
+ public:
+  ChunkBuffers() : memory_(static_cast<std::uint8_t*>(::operator new(2 * ChunkSize, kAlign, std::nothrow))) {}
+  ~ChunkBuffers() { ::operator delete(memory_, kAlign); }
+  ChunkBuffers(const ChunkBuffers&) = delete;
+  ChunkBuffers& operator=(const ChunkBuffers&) = delete;
+
+  explicit operator bool() const { return memory_ != nullptr; }
+  std::uint8_t* head() { return memory_; }
+  std::uint8_t* tail() { return memory_ + ChunkSize; }
+  // Both as one buffer, from head().
+  static constexpr std::size_t size() { return 2 * ChunkSize; }
+
+ private:
+  static constexpr std::align_val_t kAlign{4096};
+  std::uint8_t* memory_;
+};
+
+enum class Direction { Scramble, Unscramble };
+
+void Transform(Direction direction, std::uint8_t* head, std::uint8_t* tail, std::size_t count,
+               std::int64_t offset) {
+  if (direction == Direction::Scramble)
+    ScrambleChunk(head, tail, count, offset);
+  else
+    UnscrambleChunk(head, tail, count, offset);
+}
+
+struct Failure {
+  const char* what = nullptr;
+  int error = 0;
+  explicit operator bool() const { return error != 0; }
+};
+
+// Tells the caller's ProgressSink how far an operation has come: the bytes of a
+// copy, then those of the two blocks.
+class Reporter {
+ public:
+  Reporter(ProgressSink* sink, std::int64_t total, bool stoppable)
+      : sink_(sink), total_(total), stoppable_(stoppable) {}
+  // False when the caller asked to stop and the operation may.
+  bool At(std::int64_t done) {
+    if (!sink_) return true;
+    return sink_->Progress(done, total_) || !stoppable_;
+  }
+
+ private:
+  ProgressSink* sink_;
+  std::int64_t total_;
+  bool stoppable_;
+};
+
+// Converts the head block [0, BlockSize) and the tail block [tailAt, tailAt + BlockSize)
+// of an open file in place, a chunk of each at a time. Putting bytes back after a
+// failure is the journal's work, not this class's: what a failed write or sync
+// left on disk is known only from the page digests.
+class BlockConverter {
+ public:
+  BlockConverter(int fd, std::int64_t tailAt, Direction direction, ChunkBuffers& buffers, Reporter& reporter,
+                 std::int64_t reportedBefore)
+      : fd_(fd),
+        tailAt_(tailAt),
+        direction_(direction),
+        buffers_(buffers),
+        reporter_(reporter),
+        reportedBefore_(reportedBefore) {}
+
+  // Reads a chunk of each block, checksums the plain bytes, transforms them and
+  // writes them back; both blocks advance together. Each step of both blocks
+  // goes to the disk while the next is converted.
+  Failure Run() {
+    std::uint8_t* head = buffers_.head();
+    std::uint8_t* tail = buffers_.tail();
+    while (done_ < BlockSize) {
+      auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, BlockSize - done_));
+      if (int e = io::ReadFull(fd_, head, n, done_)) return {"Read failed", e};
+      if (int e = io::ReadFull(fd_, tail, n, tailAt_ + done_)) return {"Read failed", e};
+      if (direction_ == Direction::Scramble) Checksum(head, tail, n);
+      Transform(direction_, head, tail, n, done_);
+      if (direction_ == Direction::Unscramble) Checksum(head, tail, n);
+      if (int e = io::WriteFull(fd_, head, n, done_)) return {"Write failed", e};
+      if (int e = io::WriteFull(fd_, tail, n, tailAt_ + done_)) return {"Write failed", e};
+      done_ += static_cast<std::int64_t>(n);
+      if (const std::int64_t from = CompletedWritebackStep(done_); from >= 0) {
+        io::StartWriteback(fd_, from, done_ - from);
+        io::StartWriteback(fd_, tailAt_ + from, done_ - from);
+      }
+      if (!reporter_.At(reportedBefore_ + 2 * done_)) return {"Stopped", ECANCELED};
+    }
+    return {};
+  }
+
+  std::uint32_t PlainChecksum() const { return JoinMoxChecksum(headCrc_, tailCrc_); }
+
+ private:
+  void Checksum(const std::uint8_t* head, const std::uint8_t* tail, std::size_t n) {
+    headCrc_ = Crc32Update(headCrc_, head, static_cast<std::int32_t>(n));
+    tailCrc_ = Crc32Update(tailCrc_, tail, static_cast<std::int32_t>(n));
+  }
+
+  int fd_;
+  std::int64_t tailAt_;
+  Direction direction_;
+  ChunkBuffers& buffers_;
+  Reporter& reporter_;
+  std::int64_t reportedBefore_;  // bytes the operation had done before the blocks
+  std::int64_t done_ = 0;  // [0, done_) of both blocks is converted
+  std::uint32_t headCrc_ = 0;
+  std::uint32_t tailCrc_ = 0;
+};
+
+constexpr const char* kNotUndone =
+    "The conversion could not be undone: the file keeps its journal and must be repaired before anything else";
+
+constexpr const char* kZeroChecksum =
+    "The checksum of this file's blocks is 0, which a MOX file cannot hold; it was not converted";
+
+// Another program that writes the file while it is converted (it ignores the
+// lock) makes the result wrong; a success must never be reported over that.
+bool LengthIs(int fd, std::int64_t expected) {
+  const std::int64_t size = GetFileSize64(fd);
+  if (size == expected) return true;
+  ShowDetail("The file was changed by another program during the conversion: it is " + std::to_string(size) +
+             " bytes long where " + std::to_string(expected) + " were expected");
+  return false;
+}
+
+// Make's conversion of an open copy or renamed source of `length` bytes: room
+// for the trailer first, the blocks scrambled and synced, then the trailer that
+// marks the file as MOX. The blocks and the trailer lie where `length` puts
+// them, however the file's end moves meanwhile. False after a notice or a
+// detail; whatever changed is left for the caller to put back (the journal) or
+// to throw away (an unnamed new file).
+bool ConvertToMox(int fd, std::int64_t length, ChunkBuffers& buffers, Reporter& reporter,
+                  std::int64_t reportedBefore) {
+  if (!LengthIs(fd, length)) return false;
+  // Claiming the trailer's room before any block changes means a full disk can
+  // never leave scrambled blocks without the trailer that tells how to undo them.
+  static constexpr std::uint8_t kZeros[TrailerSize] = {};
+  if (int e = io::WriteFull(fd, kZeros, sizeof kZeros, length)) {
+    Explain("Write failed", e);
+    return false;
+  }
+  BlockConverter converter(fd, length - BlockSize, Direction::Scramble, buffers, reporter, reportedBefore);
+  if (Failure f = converter.Run()) {
+    Explain(f.what, f.error);
+    return false;
+  }
+  // A stored checksum of 0 means "not a MOX file" to every reader of the format:
+  // such a file could never be read back.
+  if (converter.PlainChecksum() == 0) {
+    ShowDetail(kZeroChecksum);
+    return false;
+  }
+  if (int e = io::SyncData(fd)) {
+    Explain("Sync failed", e);
+    return false;
+  }
+  if (!LengthIs(fd, length + TrailerSize)) return false;
+  MoxTrailer trailer = MakeMoxTrailer(converter.PlainChecksum());
+  if (int e = io::WriteFull(fd, &trailer, sizeof trailer, length)) {
+    Explain("Write failed", e);
+    return false;
+  }
+  if (int e = io::Sync(fd)) {
+    Explain("Sync failed", e);
+    return false;
+  }
+  return LengthIs(fd, length + TrailerSize);
+}
+
+// Recover's conversion of an open copy or renamed MOX file of `size` bytes: the
+// blocks restored and synced, then the trailer cut off, where `size` puts them.
+// `computed` receives the restored blocks' checksum.
+bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& reporter,
+                    std::int64_t reportedBefore, std::uint32_t& stored, std::uint32_t& computed) {
+  if (!LengthIs(fd, size)) return false;
+  std::int64_t length = size - TrailerSize;
+  MoxTrailer trailer;
+  if (int e = io::ReadFull(fd, &trailer, sizeof trailer, length)) {
+    Explain("Read failed", e);
+    return false;
+  }
+  stored = ParseMoxTrailer(trailer);
+  if (stored == 0) {
+    ShowError(notices::NotMox);
+    return false;
+  }
+  BlockConverter converter(fd, length - BlockSize, Direction::Unscramble, buffers, reporter, reportedBefore);
+  if (Failure f = converter.Run()) {
+    Explain(f.what, f.error);
+    return false;
+  }
+  if (int e = io::SyncData(fd)) {
+    Explain("Sync failed", e);
+    return false;
+  }
+  if (!LengthIs(fd, size)) return false;
+  if (int e = io::Truncate(fd, length)) {
+    Explain("Cannot cut the trailer", e);
+    return false;
+  }
+  if (int e = io::Sync(fd)) {
+    Explain("Sync failed", e);
+    return false;
+  }
+  if (!LengthIs(fd, length)) return false;
+  computed = converter.PlainChecksum();
+  return true;
+}
+
+// The journal of an in-place conversion of the open file `fd`, whose status is
+// `st`: its identity and a digest of every page of its two blocks as they are now.
+// The pages are read without a copy where the system allows (io::ReadPieces), as
+// this pass reads every byte that the conversion reads again.
+bool BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
+  journal.payloadLength = length;
+  // The volume where the system has an id for it: it stays when the disk is
+  // attached again, where the device number may not.
+  journal.device = st.volume != 0 ? st.volume : st.deviceKnown ? st.device : 0;
+  journal.inode = st.inode;
+  journal.owner = io::CurrentUser();
+  journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
+  journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
+  struct Digests {
+    std::uint64_t* out;
+    std::int64_t blockAt;
+  };
+  const io::PieceFn take = [](void* context, const std::uint8_t* page, std::size_t count, std::int64_t at) {
+    auto* digests = static_cast<Digests*>(context);
+    digests->out[(at - digests->blockAt) / JournalPageSize] = PageDigest(page, count);
+  };
+  const std::int64_t tailAt = length - BlockSize;
+  Digests head{journal.headDigests.data(), 0};
+  Digests tail{journal.tailDigests.data(), tailAt};
+  const auto page = static_cast<std::size_t>(JournalPageSize);
+  int e = io::ReadPieces(fd, 0, BlockSize, page, buffers.head(), buffers.size(), take, &head);
+  if (!e) e = io::ReadPieces(fd, tailAt, BlockSize, page, buffers.head(), buffers.size(), take, &tail);
+  if (e) {
+    Explain("Read failed", e);
+    return false;
+  }
+  return true;
+}
+
+// Writes the journal complete and synced under a temporary identity, then gives it
+// its name: a journal under its name is always whole. Its name has a random part,
+// so a name somebody else took in advance costs only another try. `path`
+// receives where it lies.
+bool PublishJournal(Journal& journal, const std::filesystem::path& dir, std::filesystem::path& path) {
+  int e = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    journal.nonce = io::RandomU64();
+    path = dir / JournalNameFor(journal);
+    const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
+    io::NewFile file;
+    e = file.Create(path, 0600, /*exactMode=*/true);  // readable by its owner whatever the umask
+    if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
+    if (!e) e = io::Sync(file.fd());
+    if (!e) e = file.Publish();  // links it and syncs the directory
+    if (e != EEXIST) break;
+  }
+  if (e) {
+    Explain("Cannot write the journal", e);
+    return false;
+  }
+  return true;
+}
+
+// Removes the journal once the file no longer needs it, durably.
+bool DropJournal(const std::filesystem::path& path) {
+  int e = io::RemoveName(path);
+  if (!e) e = io::SyncParentDirectory(path);
+  if (e) {
+    Explain("Cannot remove the journal", e);
+    return false;
+  }
+  return true;
+}
+
+// New-file mode's copy: the whole of `source` into an unnamed file beside `target`.
+bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& target, io::NewFile& out,
+                   Reporter& reporter) {
+  if (int e = io::NameFree(target)) {
+    ShowError(notices::CopyFailed);
+    Explain(e);
+    return false;
+  }
+  io::FileStatus st;
+  int e = io::StatOpen(source, st, io::kStatBasic);
+  // The permissions stay; set-user-ID and set-group-ID never pass to a file of
+  // another owner (the one running the command), as with cp.
+  if (!e) e = out.Create(target, st.mode & 01777);
+  if (!e) e = io::CopyFileContents(source, out.fd(), size, [&](std::int64_t done) { return reporter.At(done); });
+  if (e == ECANCELED) {
+    ShowDetail(StoppedText);
+    return false;
+  }
+  if (e) {
+    ShowError(notices::CopyFailed);
+    Explain(e);
+    return false;
+  }
+  return true;
+}
+
+bool PublishNewFile(io::NewFile& out) {
+  if (int e = out.Publish()) {
+    if (e == EEXIST) ShowError(notices::CopyFailed);
+    Explain(e);
+    return false;
+  }
+  return true;
+}
+
+// Overwrite mode's rename of the open file whose status is `self`.
+bool RenameForOverwrite(const io::FileStatus& self, const std::filesystem::path& from,
+                        const std::filesystem::path& to) {
+  if (!io::NameHolds(from, self)) {
+    // Another file was put under the name since it was opened: it is not ours to rename.
+    ShowError(notices::RenameFailed);
+    ShowDetail("The file was replaced while it was being opened");
+    return false;
+  }
+  if (int e = io::RenameNoReplace(from, to)) {
+    ShowError(notices::RenameFailed);
+    Explain(e);
+    return false;
+  }
+  return true;
+}
+
+// Opens the file a command was given: for reading and writing when it is to be
+// converted in place, for reading otherwise; and locks it, exclusively for a
+// conversion in place, shared otherwise, so that no other conversion of the
+// same file, under either name, runs until this command has finished.
+//
+// In place, a symbolic link and a file with other hard links are refused: the
+// conversion would change what the other names show, behind the user's back.
+//
+// In place, a file that another program has open for writing (a download still
+// under way) is refused too: what it writes next would land among, or be cut off
+// with, the bytes being converted.
+bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) {
+  io::FileStatus st;
+  if (inPlace && io::StatName(path, st, io::kStatBasic) == 0 && st.type == io::FileStatus::SymbolicLink) {
+    ShowDetail("Is a symbolic link; nothing was changed");
+    return false;
+  }
+  // Asked before this process has the file open for writing itself.
+  int writers = 0;
+  io::FileStatus looked;
+  if (inPlace) {
+    UniqueFd reader;
+    if (io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, reader) == 0 &&
+        io::StatOpen(reader.get(), looked) == 0)
+      writers = io::CheckNoWriters(reader.get());
+  }
+  int e = io::OpenRegularFile(path, inPlace ? io::ReadWrite | io::NoFollow : io::ReadOnly, fd);
+  if (!e) e = io::LockFile(fd.get(), inPlace);
+  // Another conversion's own descriptor is told by its lock.
+  if (!e && writers == io::kWrittenElsewhere && io::NameHolds(path, looked)) e = writers;
+  if (e) {
+    if (e == io::kWrittenElsewhere)
+      ShowDetail(io::Describe(e) + "; nothing was changed. Let it finish, or close it, and try again; -k works on "
+                                   "a copy meanwhile");
+    else
+      Explain(e);
+    fd.reset();
+    return false;
+  }
+  if (inPlace && io::StatOpen(fd.get(), st, io::kStatBasic) == 0 && st.links > 1) {
+    const auto others = static_cast<unsigned long>(st.links - 1);
+    ShowDetail("Has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
+               "; nothing was changed");
+    fd.reset();
+    return false;
+  }
+  return true;
+}
+
+// Where a command reads the file only (check, -k), a folder that may not be
+// listed is no reason to stop: nothing is known there of an interrupted
+// conversion, and nothing is changed. In place, it is: a crash could not be
+// repaired there, since its journal could not be found.
+enum class Listing { Needed, MayBeBlind };
+
+constexpr const char* kUnlistable =
+    "The folder may not be listed, so a crash during the conversion could not be repaired here; nothing was "
+    "changed. -k converts into a new file, which needs no journal";
+
+// With the file locked, no conversion can begin; a journal of this file found
+// now belongs to one that was interrupted. Its bytes are then neither the file's
+// nor its conversion's, and must not be read as either.
+bool RefuseIfInterrupted(const std::filesystem::path& path, Listing listing, bool* interrupted = nullptr) {
+  std::optional<Interrupted> found;
+  std::string failure;
+  Search search;
+  if (!FindInterrupted(path, found, failure, &search)) {
+    if (search.unlistable && listing == Listing::MayBeBlind) return true;
+    ShowDetail(search.unlistable ? kUnlistable : failure);
+    if (interrupted && search.stuck) *interrupted = true;
+    return false;
+  }
+  if (found) {
+    ShowDetail(InterruptedText(*found) + InterruptedBy(*found) +
+               "; nothing was changed");
+    if (interrupted) *interrupted = true;
+    return false;
+  }
+  return true;
+}
+
+// Overwrite mode, for the file open and locked at `fd`: the journal, the rename,
+// the conversion in place, the new name made durable, and the journal's removal.
+// Every failure after the journal exists is undone through the journal, as a
+// crash would be, and the file is back under its old name.
+template <typename Convert>
+bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::filesystem::path& from,
+                    const std::filesystem::path& to, ChunkBuffers& buffers, Convert&& convert) {
+#ifdef MOXSHIFT_WITHOUT_JOURNAL
+  // Only for the benchmark that measures what the journal costs; never shipped.
+  constexpr bool kJournal = false;
+#else
+  constexpr bool kJournal = true;
+#endif
+  journal.fromName = io::NameBytes(from.filename());
+  journal.toName = io::NameBytes(to.filename());
+  // A name the journal cannot hold is one the rename would refuse anyway.
+  if (journal.toName.size() > JournalMaxName) {
+    ShowError(notices::RenameFailed);
+    Explain(ENAMETOOLONG);
+    return false;
+  }
+  io::FileStatus self;
+  if (int e = io::StatOpen(fd, self, io::kStatIdentity | io::kStatVolume)) {
+    Explain(e);
+    return false;
+  }
+  std::filesystem::path journalPath;
+  if (kJournal &&
+      (!BuildJournal(fd, self, length, buffers, journal) || !PublishJournal(journal, from.parent_path(), journalPath)))
+    return false;
+  if (from != to && !RenameForOverwrite(self, from, to)) {
+    if (kJournal) DropJournal(journalPath);  // nothing has changed yet
+    return false;
+  }
+  bool done = convert(fd);
+  if (done && !io::NameHolds(to, self)) {
+    ShowDetail("The file was moved by another program during the conversion");
+    done = false;
+  }
+  // Checked once more before the journal goes, after which nothing can be put back.
+  if (done && !LengthIs(fd, journal.op == JournalOp::Make ? length + TrailerSize : length)) done = false;
+  // The new name is durable before the journal goes: without the journal, the
+  // converted bytes under the old name could not be told from the old file.
+  if (done) {
+    if (int e = io::SyncParentDirectory(to)) {
+      Explain("Sync failed", e);
+      done = false;
+    }
+  }
+  if (!kJournal) return done;
+  if (done) return DropJournal(journalPath);
+  // The failure is reported already; the rollback reports only its own failure,
+  // and then what is left to do.
+  if (RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true) ==
+      RepairResult::Failed)
+    ShowDetail(kNotUndone);
+  return false;
+}
+
+// An interrupted conversion of `path` is undone before anything else happens to it.
+// In place, the folder must be listed for that; -k goes on without it.
+bool RepairFirst(const std::filesystem::path& path, Listing listing) {
+  bool unlistable = false;
+  if (RepairBeforeConverting(path, unlistable) != RepairResult::Failed) return true;
+  if (!unlistable) return false;
+  if (listing == Listing::MayBeBlind) return true;
+  ShowDetail(kUnlistable);
+  return false;
+}
+
+// Memory that cannot be had fails an operation like anything else: the files
+// are closed on the way out, and a journal left behind is repaired next time,
+// as after a crash.
+template <typename Body>
+bool FailsWithoutMemory(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    Explain(ENOMEM);
+    return false;
+  }
+}
+
+}  // namespace
+
+// The operations themselves, below.
+static bool Make(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress);
+static bool Recover(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress);
+static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted);
+
+bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
+  return FailsWithoutMemory([&] { return Make(sourcePath, overwrite, progress); });
+}
+
+bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
+  return FailsWithoutMemory([&] { return Recover(moxPath, overwrite, progress); });
+}
+
+bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted) {
+  return FailsWithoutMemory([&] { return Check(moxPath, crcOut, interrupted); });
+}
+
+bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
+  return MakeMoxFile(sourcePath, overwrite, nullptr);
+}
+
+static bool Make(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
+  const Listing listing = overwrite ? Listing::Needed : Listing::MayBeBlind;
+  if (!RepairFirst(sourcePath, listing)) return false;
+  UniqueFd source;
+  if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath, listing)) return false;
+  std::int64_t size = GetFileSize64(source.get());
+  if (IsTooSmall(size, MinSourceSize)) {
+    ShowError(notices::TooSmall);
+    return false;
+  }
+  if (HasMoxExtension(sourcePath)) {
+    ShowError(notices::AlreadyMox);
+    return false;
+  }
+  ChunkBuffers buffers;
+  if (!buffers) {
+    Explain(ENOMEM);
+    return false;
+  }
+  const auto target = MoxNameFor(sourcePath);
+
+  if (overwrite) {
+    Journal journal;
+    journal.op = JournalOp::Make;
+    return ConvertInPlace(source.get(), size, journal, sourcePath, target, buffers,
+                          [&](int fd) {
+                            Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
+                            return ConvertToMox(fd, size, buffers, reporter, 0);
+                          });
+  }
+  Reporter reporter(progress, size + 2 * BlockSize, /*stoppable=*/true);
+  io::NewFile out;
+  if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
+  source.reset();
+  return ConvertToMox(out.fd(), size, buffers, reporter, size) && PublishNewFile(out);
+}
+
+bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
+  return RecoverMoxFile(moxPath, overwrite, nullptr);
+}
+
+static bool Recover(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
+  const Listing listing = overwrite ? Listing::Needed : Listing::MayBeBlind;
+  if (!RepairFirst(moxPath, listing)) return false;
+  UniqueFd source;
+  if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath, listing)) return false;
+  std::int64_t size = GetFileSize64(source.get());
+  if (IsTooSmall(size, MinMoxSize)) {
+    ShowError(notices::TooSmall);
+    return false;
+  }
+  if (ReadMoxTrailer(source.get()) == 0) {
+    ShowError(notices::NotMox);
+    return false;
+  }
+  ChunkBuffers buffers;
+  if (!buffers) {
+    Explain(ENOMEM);
+    return false;
+  }
+  const auto target = RecoveredNameFor(moxPath);
+  if (target.filename().empty()) {
+    ShowError(overwrite ? notices::RenameFailed : notices::CopyFailed);
+    ShowDetail("Nothing of the name is left without its extension");
+    return false;
+  }
+  std::uint32_t stored = 0, computed = 0;
+
+  if (overwrite) {
+    Journal journal;
+    journal.op = JournalOp::Recover;
+    if (int e = io::ReadFull(source.get(), &journal.trailer, sizeof journal.trailer, size - TrailerSize)) {
+      Explain("Read failed", e);
+      return false;
+    }
+    // A name without an extension is restored under the same name.
+    if (!ConvertInPlace(source.get(), size - TrailerSize, journal, moxPath, target, buffers,
+                        [&](int fd) {
+                          Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
+                          return ConvertFromMox(fd, size, buffers, reporter, 0, stored, computed);
+                        }))
+      return false;
+  } else {
+    Reporter reporter(progress, size + 2 * BlockSize, /*stoppable=*/true);
+    io::NewFile out;
+    if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
+    source.reset();
+    if (!ConvertFromMox(out.fd(), size, buffers, reporter, size, stored, computed) || !PublishNewFile(out))
+      return false;
+  }
+  // The restored file stays even when the checksum disagrees: it is what the MOX file held.
+  if (computed != stored) {
+    ShowError(notices::CrcMismatch);
+    ShowDetail("The restored file was kept: " + io::NameBytes(target.filename()));
+    return false;
+  }
+  return true;
+}
+
+bool CheckMoxFile(const std::filesystem::path& moxPath, std::uint32_t& crcOut) {
+  return CheckMoxFile(moxPath, crcOut, nullptr);
+}
+
+static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, bool* interrupted) {
+  if (interrupted) *interrupted = false;
+  if (int e = io::CheckRegularFile(moxPath)) {
+    // A name that an interrupted conversion took away is told of as such.
+    if (e == ENOENT && !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted)) return false;
+    Explain(e);
+    return false;
+  }
+  crcOut = 0;
+  // Check only reads: an interrupted conversion is reported, never repaired here.
+  UniqueFd fd;
+  if (!OpenAndLock(moxPath, /*inPlace=*/false, fd) || !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted))
+    return false;
+  std::int64_t size = GetFileSize64(fd.get());
+  if (IsTooSmall(size, MinMoxSize)) {
+    ShowError(notices::TooSmall);
+    return false;
+  }
+  std::uint32_t stored = ReadMoxTrailer(fd.get());
+  if (stored == 0) {
+    ShowError(notices::NotMox);
+    return false;
+  }
+  ChunkBuffers buffers;
+  if (!buffers) {
+    Explain(ENOMEM);
+    return false;
+  }
+  std::uint8_t* head = buffers.head();
+  std::uint8_t* tail = buffers.tail();
+  const std::int64_t tailAt = size - TrailerSize - BlockSize;
+  std::uint32_t headCrc = 0, tailCrc = 0;
+  for (std::int64_t k = 0; k < BlockSize; k += static_cast<std::int64_t>(ChunkSize)) {
+    auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, BlockSize - k));
+    int e = io::ReadFull(fd.get(), head, n, k);
+    if (!e) e = io::ReadFull(fd.get(), tail, n, tailAt + k);
+    if (e) {
+      Explain("Read failed", e);
+      return false;
+    }
+    UnscrambleChunk(head, tail, n, k);
+    headCrc = Crc32Update(headCrc, head, static_cast<std::int32_t>(n));
+    tailCrc = Crc32Update(tailCrc, tail, static_cast<std::int32_t>(n));
+  }
+  crcOut = JoinMoxChecksum(headCrc, tailCrc);
+  if (crcOut != stored) {
+    ShowError(notices::CrcMismatch);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mox

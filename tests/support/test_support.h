@@ -1,0 +1,101 @@
+// Helpers shared by the engine and CLI tests: temporary directories, files of
+// known content and a notice recorder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "moxshift/notice.h"
+
+namespace mox::test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  enum Kind { OnDisk, InMemoryIfPossible };
+  // InMemoryIfPossible mounts a tmpfs on the directory where the process may: long
+  // sweeps of fault tests then spend no time on real syncs. Where it may not, the
+  // directory is an ordinary one.
+  explicit TempDir(Kind kind = OnDisk);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+// Deterministic pseudo-random bytes.
+Bytes RandomBytes(std::size_t size, std::uint64_t seed);
+
+void WriteFile(const fs::path& path, const Bytes& bytes);
+Bytes ReadFile(const fs::path& path);
+// True when the file holds exactly `bytes`; reads through a small buffer, so that
+// long sweeps of file comparisons stay cheap.
+bool FileEquals(const fs::path& path, const Bytes& bytes);
+// Writes `size` random bytes and returns them.
+Bytes MakeRandomFile(const fs::path& path, std::size_t size, std::uint64_t seed);
+
+// The `nth` write of an in-place conversion streamed in 128 KiB chunks (as on
+// Linux), mapped to the same point of the conversion in this build's chunks
+// (larger on Windows), and never before the second write.
+int AtWrite(int nth);
+
+// Bytes at an offset of a file.
+struct Piece {
+  std::int64_t at;
+  Bytes bytes;
+};
+// What a large sparse test file of `size` bytes (over 4 GiB) holds besides its
+// holes: random bytes over both blocks and across the 4 GiB mark.
+std::vector<Piece> PiecesOfALargeFile(std::int64_t size);
+
+// Names in a directory, sorted.
+std::vector<std::string> ListDir(const fs::path& dir);
+
+// Whether `name` is one a journal of this program's has.
+bool IsJournalName(const std::string& name);
+// The journal in `dir` (the last by name, where there are several), or an empty path.
+fs::path JournalIn(const fs::path& dir);
+
+// Every name in a directory, sorted, with the bytes of each regular file (and
+// nothing for anything else).
+std::vector<std::pair<std::string, Bytes>> SnapshotDir(const fs::path& dir);
+
+#ifndef _WIN32
+// Runs `body` in a forked child, as user and group `uid` unless 0, with the
+// engine's reports going nowhere; the child's exit status, or -1 when it did not
+// exit.
+int InChild(unsigned uid, const std::function<int()>& body);
+
+// An in-place make of `path` (or recover, unless `make`) ended in a child at its
+// `nth` write, as a kill would end it, with `mask` as its umask; true when it
+// ended there.
+bool InterruptInChild(const fs::path& path, bool make, int nth, unsigned mask = 022);
+#endif
+
+// Records what the engine reports, in order.
+class RecordingSink final : public mox::NoticeSink {
+ public:
+  void Notice(std::string_view text) override { notices.emplace_back(text); }
+  void Detail(std::string_view text) override { details.emplace_back(text); }
+  std::vector<std::string> notices;
+  std::vector<std::string> details;
+};
+
+// The MOX file the format prescribes for `source`, built independently of the
+// engine's streaming code.
+Bytes ExpectedMox(const Bytes& source);
+
+}  // namespace mox::test

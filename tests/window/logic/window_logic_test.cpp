@@ -1,0 +1,557 @@
+// The logic every window shares: the texts after each outcome, the error boxes, the
+// progress, the fades, the display of names, and a command at work on real files
+// through the real engine.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "moxshift/operations.h"
+#include "window/logic/design.h"
+#include "window/logic/fade.h"
+#include "window/logic/names.h"
+#include "window/logic/outcome.h"
+#include "window/logic/texts.h"
+#include "window/logic/work.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using mox::test::fs::path;
+using mox::window::Command;
+using mox::window::ErrorBox;
+using mox::window::FileOutcome;
+
+constexpr std::size_t kMinSource = 20'480'000;
+constexpr std::string_view kFffd = "\xef\xbf\xbd";
+
+// ---- texts ------------------------------------------------------------------------
+
+// The captions as UTF-8 bytes, written out so that the source's own encoding
+// cannot hide a wrong one.
+struct CaptionCase {
+  const char* name;
+  std::string_view text;
+  std::string_view bytes;
+};
+void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptionBytes : public testing::TestWithParam<CaptionCase> {};
+
+TEST_P(CaptionBytes, AreTheWindowsWords) { EXPECT_EQ(GetParam().text, GetParam().bytes); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CaptionBytes,
+    testing::Values(
+        CaptionCase{"Title", mox::window::texts::Title, " drovask's MOXSHIFT"},
+        CaptionCase{"Make", mox::window::texts::Make, "\xeb\xa7\x8c\xeb\x93\xa4\xea\xb8\xb0"},
+        CaptionCase{"Recover", mox::window::texts::Recover, "\xeb\xb3\xb5\xec\x9b\x90\xed\x95\x98\xea\xb8\xb0"},
+        CaptionCase{"Check", mox::window::texts::Check, "\xec\xb2\xb4\xed\x81\xac\xed\x95\x98\xea\xb8\xb0"},
+        CaptionCase{"Cancel", mox::window::texts::Cancel, "\xec\xb7\xa8\xec\x86\x8c"},
+        CaptionCase{"Overwrite", mox::window::texts::Overwrite,
+                    "\xec\x9b\x90\xeb\xb3\xb8\xec\x97\x90 \xeb\x8d\xae\xec\x96\xb4\xec\x93\xb0\xea\xb8\xb0"},
+        CaptionCase{"NewFile", mox::window::texts::NewFile,
+                    "\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0"},
+        CaptionCase{"Prompt", mox::window::texts::Prompt,
+                    "\xec\xb2\x98\xeb\xa6\xac\xed\x95\xa0 \xed\x8c\x8c\xec\x9d\xbc \xed\x95\x9c\xea\xb0\x9c\xeb\xa5\xbc "
+                    "\xeb\x93\x9c\xeb\xa1\xad \xed\x95\x98\xec\x84\xb8\xec\x9a\x94."},
+        CaptionCase{"Success", mox::window::texts::Success, "SUCCESS!"},
+        CaptionCase{"Failed", mox::window::texts::Failed, "FAILED!"},
+        CaptionCase{"CrcError", mox::window::texts::CrcError, "CRC ERROR!"},
+        CaptionCase{"ErrorCaption", mox::window::texts::ErrorCaption, "Error"},
+        CaptionCase{"DropException", mox::window::texts::DropException, "MakeDropFileList() Exception!"}),
+    [](const testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.name); });
+
+TEST(Texts, CheckedOkHasEightUppercaseDigits) {
+  EXPECT_EQ(mox::window::texts::CheckedOk(0x5E7F3957u), "0x5E7F3957 OK");
+  EXPECT_EQ(mox::window::texts::CheckedOk(0xABu), "0x000000AB OK");
+  EXPECT_EQ(mox::window::texts::CheckedOk(0xFFFFFFFFu), "0xFFFFFFFF OK");
+}
+
+TEST(Texts, MoreLinesCountsTheHiddenNames) {
+  EXPECT_EQ(mox::window::texts::MoreLines(3), "\xe2\x80\xa6 \xec\x99\xb8 3\xea\xb0\x9c");
+  EXPECT_EQ(mox::window::texts::MoreLines(120), "\xe2\x80\xa6 \xec\x99\xb8 120\xea\xb0\x9c");
+}
+
+// ---- names --------------------------------------------------------------------------
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  std::string shown;
+};
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+class RepairUtf8 : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(RepairUtf8, ReplacesEachMaximalIllFormedPart) {
+  EXPECT_EQ(mox::window::RepairUtf8(GetParam().bytes), GetParam().shown);
+}
+
+// The ill-formed cases follow the Unicode standard's practice for U+FFFD (chapter 3,
+// "U+FFFD Substitution of Maximal Subparts"), table 3-8 among them.
+INSTANTIATE_TEST_SUITE_P(
+    Names, RepairUtf8,
+    testing::Values(Utf8Case{"Ascii", "film.avi", "film.avi"},
+                    Utf8Case{"Korean", "\xec\x98\x81\xed\x99\x94.avi", "\xec\x98\x81\xed\x99\x94.avi"},
+                    Utf8Case{"FourBytes", "\xf0\x9f\x8e\xac", "\xf0\x9f\x8e\xac"},
+                    Utf8Case{"Latin1", "caf\xe9.avi", "caf" + std::string(kFffd) + ".avi"},
+                    Utf8Case{"LoneContinuations", "\x80\xbf", std::string(kFffd) + std::string(kFffd)},
+                    Utf8Case{"Overlong", "\xc0\xaf", std::string(kFffd) + std::string(kFffd)},
+                    Utf8Case{"Surrogate", "\xed\xa0\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
+                    Utf8Case{"PastU10FFFF", "\xf4\x90\x80\x80", std::string(kFffd) + std::string(kFffd) +
+                                                                      std::string(kFffd) + std::string(kFffd)},
+                    Utf8Case{"TruncatedAtEnd", "a\xe1\x80", "a" + std::string(kFffd)},
+                    Utf8Case{"TruncatedBeforeAscii", "\xf1\x80\x80z", std::string(kFffd) + "z"},
+                    Utf8Case{"Table3_8", "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+                             "a" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + "b" +
+                                 std::string(kFffd) + "c" + std::string(kFffd) + std::string(kFffd) + "d"}),
+    [](const testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
+
+TEST(Names, Utf16JoinsPairsAndReplacesLoneHalves) {
+  EXPECT_EQ(mox::window::Utf16ToUtf8(u"\uc601\ud654.avi"), "\xec\x98\x81\xed\x99\x94.avi");
+  EXPECT_EQ(mox::window::Utf16ToUtf8(u"\U0001F3AC"), "\xf0\x9f\x8e\xac");
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
+  EXPECT_EQ(mox::window::Utf16ToUtf8(lone), "a" + std::string(kFffd) + "b" + std::string(kFffd));
+  const char16_t highAtEnd[] = {u'x', 0xDBFF, 0};
+  EXPECT_EQ(mox::window::Utf16ToUtf8(highAtEnd), "x" + std::string(kFffd));
+}
+
+TEST(Names, DisplayNameOfAKoreanPath) {
+  const path file = path(u8"\uc601\ud654") / "clip.avi";
+  const std::string separator(1, static_cast<char>(path::preferred_separator));
+  EXPECT_EQ(mox::window::DisplayName(file), "\xec\x98\x81\xed\x99\x94" + separator + "clip.avi");
+}
+
+TEST(Names, SelectionCaptionEndsEveryNameWithCrLf) {
+  EXPECT_EQ(mox::window::SelectionCaption({}), "");
+  EXPECT_EQ(mox::window::SelectionCaption({path("a.avi")}), "a.avi\r\n");
+  EXPECT_EQ(mox::window::SelectionCaption({path("a.avi"), path("b c.avi"), path("a.avi")}), "a.avi\r\nb c.avi\r\na.avi\r\n");
+}
+
+struct LinesCase {
+  const char* name;
+  std::string caption;
+  std::size_t fit;
+  std::vector<std::string> lines;
+};
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
+class PanelLines : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(PanelLines, ShowWhatFitsAndCountTheRest) {
+  EXPECT_EQ(mox::window::PanelLines(GetParam().caption, GetParam().fit), GetParam().lines);
+}
+
+const std::string kMore2 = mox::window::texts::MoreLines(2);
+const std::string kMore3 = mox::window::texts::MoreLines(3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PanelLines,
+    testing::Values(LinesCase{"Prompt", std::string(mox::window::texts::Prompt), 5, {std::string(mox::window::texts::Prompt)}},
+                    LinesCase{"Empty", "", 5, {}},
+                    LinesCase{"EveryLineBreak", "a\r\nb\rc\nd\r\n\r\n", 5, {"a", "b", "c", "d"}},
+                    LinesCase{"ExactlyFits", "a\r\nb\r\nc\r\n", 3, {"a", "b", "c"}},
+                    LinesCase{"OneTooMany", "a\r\nb\r\nc\r\nd\r\n", 3, {"a", "b", kMore2}},
+                    LinesCase{"FitBelowTwo", "a\r\nb\r\nc\r\nd\r\n", 0, {"a", kMore3}}),
+    [](const testing::TestParamInfo<LinesCase>& row) { return std::string(row.param.name); });
+
+// ---- error boxes ----------------------------------------------------------------------
+
+struct BoxCase {
+  const char* name;
+  std::vector<std::string> notices;
+  std::vector<std::string> details;
+  bool interrupted;
+  bool stopped;
+  bool nameFile;
+  std::optional<ErrorBox> box;  // "%F" stands for the file's name
+};
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorBoxFor : public testing::TestWithParam<BoxCase> {};
+
+std::string WithName(std::string text, const std::string& name) {
+  for (std::size_t at; (at = text.find("%F")) != std::string::npos;) text.replace(at, 2, name);
+  return text;
+}
+
+TEST_P(ErrorBoxFor, ShowsTheNoticeAboveTheReasons) {
+  const BoxCase& c = GetParam();
+  FileOutcome outcome;
+  outcome.file = path("/films") / "film.avi";
+  outcome.notices = c.notices;
+  outcome.details = c.details;
+  outcome.interrupted = c.interrupted;
+  outcome.stopped = c.stopped;
+  const std::string name = mox::window::DisplayName(outcome.file);
+  std::optional<ErrorBox> expected = c.box;
+  if (expected) expected = ErrorBox{WithName(expected->text, name), WithName(expected->below, name)};
+  EXPECT_EQ(mox::window::ErrorBoxFor(outcome, c.nameFile), expected);
+}
+
+const std::string kTooSmall(mox::notices::TooSmall);
+const std::string kRename(mox::notices::RenameFailed);
+const std::string kMismatch(mox::notices::CrcMismatch);
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ErrorBoxFor,
+    testing::Values(
+        BoxCase{"Nothing", {}, {}, false, false, false, std::nullopt},
+        BoxCase{"NoticeAlone", {kTooSmall}, {}, false, false, false, ErrorBox{kTooSmall, ""}},
+        BoxCase{"NoticeAloneOfSeveralFiles", {kTooSmall}, {}, false, false, true, ErrorBox{kTooSmall, "%F"}},
+        BoxCase{"NoticeAndReason", {kRename}, {"File exists"}, false, false, false,
+                ErrorBox{kRename, "%F: File exists"}},
+        BoxCase{"NoticeAndReasonOfSeveralFiles", {kRename}, {"File exists"}, false, false, true,
+                ErrorBox{kRename, "%F: File exists"}},
+        BoxCase{"TwoNoticesTwoReasons", {kRename, kMismatch}, {"File exists", "Read failed"}, false, false, false,
+                ErrorBox{kRename + "\n" + kMismatch, "%F: File exists\n%F: Read failed"}},
+        BoxCase{"ReasonAlone", {}, {"No such file or directory"}, false, false, true,
+                ErrorBox{"%F: No such file or directory", ""}},
+        BoxCase{"InterruptedConversion", {}, {"An interrupted make was found"}, true, false, false,
+                ErrorBox{"%F: An interrupted make was found. Make or Recover on this file undoes it first.", ""}},
+        BoxCase{"StopAskedFor", {}, {std::string(mox::StoppedText)}, false, true, false, std::nullopt}),
+    [](const testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
+
+TEST(ErrorBoxNames, AreShownAsUtf8) {
+  FileOutcome outcome;
+#ifdef _WIN32
+  outcome.file = path(std::wstring{L'C', L':', L'\\', L'x', wchar_t(0xD800), L'.', L'a'});
+#else
+  outcome.file = path("/x\xff.a");
+#endif
+  outcome.details = {"Write failed"};
+  const std::optional<ErrorBox> box = mox::window::ErrorBoxFor(outcome, false);
+  ASSERT_TRUE(box);
+  EXPECT_NE(box->text.find(std::string("x") + std::string(kFffd) + ".a: Write failed"), std::string::npos) << box->text;
+}
+
+// ---- the status afterwards --------------------------------------------------------
+
+FileOutcome Outcome(bool ok, std::uint32_t crc = 0) {
+  FileOutcome o;
+  o.file = "f";
+  o.ok = ok;
+  o.crc = crc;
+  return o;
+}
+
+struct FinishCase {
+  const char* name;
+  Command command;
+  std::vector<FileOutcome> outcomes;
+  std::size_t files;
+  mox::window::Finish finish;
+};
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+
+class FinishFor : public testing::TestWithParam<FinishCase> {};
+
+TEST_P(FinishFor, GivesTheStatusAndWhatBecomesOfTheSelection) {
+  const FinishCase& c = GetParam();
+  EXPECT_EQ(mox::window::FinishFor(c.command, c.outcomes, c.files), c.finish);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FinishFor,
+    testing::Values(
+        FinishCase{"MakeAllOk", Command::Make, {Outcome(true), Outcome(true)}, 2, {"SUCCESS!", true}},
+        FinishCase{"MakeOneFailed", Command::Make, {Outcome(true), Outcome(false), Outcome(true)}, 3, {"FAILED!", true}},
+        FinishCase{"MakeRestSkipped", Command::Make, {Outcome(true)}, 2, {"FAILED!", true}},
+        FinishCase{"RecoverOk", Command::Recover, {Outcome(true)}, 1, {"SUCCESS!", true}},
+        FinishCase{"RecoverFailed", Command::Recover, {Outcome(false)}, 1, {"FAILED!", true}},
+        FinishCase{"CheckShowsTheLastChecksum", Command::Check, {Outcome(true, 0x1u), Outcome(true, 0x5E7F3957u)}, 2,
+                   {"0x5E7F3957 OK", false}},
+        FinishCase{"CheckOneFailed", Command::Check, {Outcome(false), Outcome(true, 7)}, 2, {"CRC ERROR!", false}},
+        FinishCase{"CheckNoneDone", Command::Check, {}, 1, {"CRC ERROR!", false}},
+        FinishCase{"CheckIncomplete", Command::Check, {Outcome(true, 7)}, 2, {"CRC ERROR!", false}}),
+    [](const testing::TestParamInfo<FinishCase>& row) { return std::string(row.param.name); });
+
+// ---- progress -----------------------------------------------------------------------
+
+struct ProgressCase {
+  const char* name;
+  mox::window::Progress progress;
+  std::size_t files;
+  int permille;
+  std::string text;
+};
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressOf : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressOf, CountsEachFileTheSame) {
+  const ProgressCase& c = GetParam();
+  EXPECT_EQ(mox::window::ProgressPermille(c.progress, c.files), c.permille);
+  EXPECT_EQ(mox::window::ProgressText(c.progress, c.files), c.text);
+  EXPECT_EQ(mox::window::ProgressText(c.progress, c.files),
+            mox::window::ProgressPrefix(c.progress, c.files) + std::to_string(c.permille / 10) + "%");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Work, ProgressOf,
+    testing::Values(ProgressCase{"NotToldYet", {0, 0, 0}, 1, 0, "0%"},
+                    ProgressCase{"HalfOfOne", {0, 50, 100}, 1, 500, "50%"},
+                    ProgressCase{"AllOfOne", {0, 100, 100}, 1, 1000, "100%"},
+                    ProgressCase{"SecondOfThree", {1, 45, 100}, 3, 483, "2/3  48%"},
+                    ProgressCase{"ThirdOfThreeNotToldYet", {2, 0, 0}, 3, 666, "3/3  66%"},
+                    ProgressCase{"MoreThanTheTotal", {0, 150, 100}, 2, 500, "1/2  50%"},
+                    ProgressCase{"NoFiles", {0, 1, 4}, 0, 250, "25%"}),
+    [](const testing::TestParamInfo<ProgressCase>& row) { return std::string(row.param.name); });
+
+// ---- fades ----------------------------------------------------------------------------
+
+TEST(Fade, StepsOfEachSpeed) {
+  EXPECT_EQ(mox::window::Fade::Steps(mox::window::FadeSpeed::None), 0);
+  EXPECT_EQ(mox::window::Fade::Steps(mox::window::FadeSpeed::Slow), 20);
+  EXPECT_EQ(mox::window::Fade::Steps(mox::window::FadeSpeed::Medium), 10);
+  EXPECT_EQ(mox::window::Fade::Steps(mox::window::FadeSpeed::Fast), 5);
+}
+
+TEST(Fade, MixRoundsEachChannel) {
+  using mox::window::design::Rgb;
+  EXPECT_EQ(mox::window::Mix(Rgb{0, 0, 0}, Rgb{255, 10, 3}, 0.5), (Rgb{128, 5, 2}));
+  EXPECT_EQ(mox::window::Mix(Rgb{255, 10, 3}, Rgb{0, 0, 0}, 0.5), (Rgb{127, 5, 1}));
+  EXPECT_EQ(mox::window::Mix(Rgb{1, 2, 3}, Rgb{200, 100, 50}, 0), (Rgb{1, 2, 3}));
+  EXPECT_EQ(mox::window::Mix(Rgb{1, 2, 3}, Rgb{200, 100, 50}, 1), (Rgb{200, 100, 50}));
+}
+
+TEST(Fade, MediumFadeReachesTheOverFaceInTenTicks) {
+  const mox::window::Scheme& s = mox::window::WindowScheme;
+  mox::window::Fade fade;
+  fade.JumpTo(mox::window::StateFace(s, false, false));
+  ASSERT_TRUE(fade.FadeTo(mox::window::StateFace(s, false, true)));
+  std::vector<mox::window::Face> seen;
+  int ticks = 0;
+  for (bool more = true; more && ticks < 100; ++ticks) {
+    more = fade.Step();
+    seen.push_back(fade.Current());
+  }
+  EXPECT_EQ(ticks, 10);
+  EXPECT_EQ(seen.back(), s.over);
+  // After five ticks the lower colour lies halfway from DefaultTo (175, 190, 209) to
+  // OverTo (118, 148, 190), halves rounded away from zero: 175 - 28.5, 190 - 21, 209 - 9.5.
+  EXPECT_EQ(seen[4].to, (mox::window::design::Rgb{146, 169, 199}));
+  EXPECT_EQ(seen[4].from, mox::window::design::White);
+  EXPECT_FALSE(fade.Running());
+  EXPECT_FALSE(fade.Step());
+}
+
+TEST(Fade, SameTargetKeepsARunningFadeAndHiddenControlsJump) {
+  const mox::window::Scheme& s = mox::window::WindowScheme;
+  mox::window::Fade fade;
+  fade.JumpTo(s.normal);
+  ASSERT_TRUE(fade.FadeTo(s.clicked));
+  fade.Step();
+  const mox::window::Face partway = fade.Current();
+  EXPECT_FALSE(fade.FadeTo(s.clicked));  // no restart
+  EXPECT_EQ(fade.Current(), partway);
+  EXPECT_TRUE(fade.Running());
+
+  EXPECT_FALSE(fade.FadeTo(s.over, /*animate=*/false));
+  EXPECT_EQ(fade.Current(), s.over);
+  EXPECT_FALSE(fade.Running());
+
+  fade.SetSpeed(mox::window::FadeSpeed::None);
+  EXPECT_FALSE(fade.FadeTo(s.normal));
+  EXPECT_EQ(fade.Current(), s.normal);
+}
+
+TEST(Fade, PressedWinsOverHovered) {
+  const mox::window::Scheme& s = mox::window::WindowScheme;
+  EXPECT_EQ(mox::window::StateFace(s, true, true), s.clicked);
+  EXPECT_EQ(mox::window::StateFace(s, true, false), s.clicked);
+  EXPECT_EQ(mox::window::StateFace(s, false, true), s.over);
+  EXPECT_EQ(mox::window::StateFace(s, false, false), s.normal);
+  EXPECT_EQ(s.normal, (mox::window::Face{{255, 255, 255}, {175, 190, 209}}));
+  EXPECT_EQ(s.clicked, (mox::window::Face{{214, 207, 198}, {247, 243, 235}}));
+}
+
+// ---- work -----------------------------------------------------------------------------
+
+// Runs a command through mox::window::Work the way a window does: failures are
+// answered with Continue() from another thread, as the window's thread would.
+class Recorder {
+ public:
+  Recorder() = default;
+
+  mox::window::Work::Hooks Hooks() {
+    mox::window::Work::Hooks hooks;
+    hooks.fileFailed = [this](std::size_t index) {
+      std::lock_guard lock(mutex_);
+      failed.push_back(index);
+      changed_.notify_all();
+    };
+    hooks.finished = [this] {
+      std::lock_guard lock(mutex_);
+      ++finished;
+      changed_.notify_all();
+    };
+    hooks.probe = [this](std::int64_t, std::int64_t) {
+      ++reports;
+      if (onReport) onReport();
+    };
+    return hooks;
+  }
+
+  // Answers every failure until the work has finished; false if it never does.
+  bool RunToEnd(mox::window::Work& work) {
+    std::unique_lock lock(mutex_);
+    std::size_t answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (finished == 0) {
+      if (answered < failed.size()) {
+        ++answered;
+        lock.unlock();
+        work.Continue();
+        lock.lock();
+        continue;
+      }
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    }
+    return true;
+  }
+
+  // Waits until `count` failures have been reported.
+  bool WaitForFailures(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return failed.size() >= count; });
+  }
+
+  std::vector<std::size_t> failed;
+  int finished = 0;
+  std::atomic<int> reports{0};
+  std::function<void()> onReport;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+class WorkOnFiles : public testing::Test {
+ protected:
+  mox::test::TempDir dir;
+};
+
+TEST_F(WorkOnFiles, ProcessesEveryFileInOrderAndWaitsAfterEachFailure) {
+  const mox::test::Bytes first = mox::test::MakeRandomFile(dir / "a.avi", kMinSource, 1);
+  mox::test::MakeRandomFile(dir / "small.avi", 1000, 2);
+  const mox::test::Bytes third = mox::test::MakeRandomFile(dir / "c.avi", kMinSource + 7, 3);
+  const mox::window::FileNames files{dir / "a.avi", dir / "small.avi", dir / "missing.avi", dir / "c.avi"};
+
+  Recorder recorder;
+  mox::window::Work work(Command::Make, files, /*overwrite=*/false, recorder.Hooks());
+  work.Start();
+  ASSERT_TRUE(recorder.WaitForFailures(1));
+  // Held after the small file: the third file is not begun.
+  EXPECT_EQ(work.Outcomes().size(), 2u);
+  EXPECT_FALSE(mox::test::fs::exists(dir / "c.avi.mox"));
+  ASSERT_TRUE(recorder.RunToEnd(work));
+
+  EXPECT_EQ(recorder.failed, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(recorder.finished, 1);
+  const std::vector<FileOutcome> outcomes = work.Outcomes();
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(outcomes[i].file, files[i]);
+  EXPECT_TRUE(outcomes[0].ok);
+  EXPECT_FALSE(outcomes[1].ok);
+  EXPECT_EQ(outcomes[1].notices, std::vector<std::string>{std::string(mox::notices::TooSmall)});
+  EXPECT_FALSE(outcomes[2].ok);
+  EXPECT_TRUE(outcomes[2].notices.empty());
+  EXPECT_EQ(outcomes[2].details.size(), 1u);
+  EXPECT_TRUE(outcomes[3].ok);
+  EXPECT_GT(recorder.reports.load(), 0);
+  EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi.mox", mox::test::ExpectedMox(first)));
+  EXPECT_TRUE(mox::test::FileEquals(dir / "c.avi.mox", mox::test::ExpectedMox(third)));
+  EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi", first));  // new-file mode leaves the input
+  EXPECT_EQ(mox::window::FinishFor(work.command(), outcomes, work.FileCount()).status, "FAILED!");
+
+  // The small file's box is the engine's notice alone; the missing one's its reason.
+  const std::optional<ErrorBox> small = mox::window::ErrorBoxFor(outcomes[1], true);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->text, mox::notices::TooSmall);
+  EXPECT_EQ(small->below, mox::window::DisplayName(files[1]));
+  const std::optional<ErrorBox> missing = mox::window::ErrorBoxFor(outcomes[2], true);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->text.rfind(mox::window::DisplayName(files[2]) + ": ", 0), 0u) << missing->text;
+}
+
+TEST_F(WorkOnFiles, CheckGivesTheStoredChecksumAndChangesNothing) {
+  const mox::test::Bytes source = mox::test::MakeRandomFile(dir / "a.avi", kMinSource, 4);
+  ASSERT_TRUE(mox::MakeMoxFile(dir / "a.avi", true));
+  const mox::test::Bytes mox = mox::test::ExpectedMox(source);
+  // The trailer's checksum field, as the engine's own Check reports it.
+  std::uint32_t expected = 0;
+  ASSERT_TRUE(mox::CheckMoxFile(dir / "a.avi.mox", expected));
+
+  Recorder recorder;
+  mox::window::Work work(Command::Check, {dir / "a.avi.mox"}, true, recorder.Hooks());
+  work.Start();
+  ASSERT_TRUE(recorder.RunToEnd(work));
+  const std::vector<FileOutcome> outcomes = work.Outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].ok);
+  EXPECT_EQ(outcomes[0].crc, expected);
+  EXPECT_TRUE(recorder.failed.empty());
+  EXPECT_EQ(mox::window::FinishFor(Command::Check, outcomes, 1), (mox::window::Finish{mox::window::texts::CheckedOk(expected), false}));
+  EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi.mox", mox));
+}
+
+TEST_F(WorkOnFiles, AStopBeforeTheStartSkipsMakeButNotCheck) {
+  mox::test::MakeRandomFile(dir / "a.avi", kMinSource, 5);
+  for (const Command command : {Command::Make, Command::Recover, Command::Check}) {
+    Recorder recorder;
+    mox::window::Work work(command, {dir / "a.avi", dir / "a.avi"}, false, recorder.Hooks());
+    work.Stop();
+    work.Start();
+    ASSERT_TRUE(recorder.RunToEnd(work));
+    EXPECT_EQ(recorder.finished, 1);
+    const std::size_t begun = work.Outcomes().size();
+    EXPECT_EQ(begun, command == Command::Check ? 2u : 0u) << static_cast<int>(command);
+  }
+  EXPECT_EQ(mox::test::ListDir(dir.path()), std::vector<std::string>{"a.avi"});
+}
+
+TEST_F(WorkOnFiles, AStopDuringACopyLeavesNothingAndSkipsTheRest) {
+  const mox::test::Bytes source = mox::test::MakeRandomFile(dir / "a.avi", kMinSource * 2, 6);
+  mox::test::MakeRandomFile(dir / "b.avi", kMinSource, 7);
+  Recorder recorder;
+  mox::window::Work* running = nullptr;
+  recorder.onReport = [&] { running->Stop(); };
+  mox::window::Work work(Command::Make, {dir / "a.avi", dir / "b.avi"}, /*overwrite=*/false, recorder.Hooks());
+  running = &work;
+  work.Start();
+  ASSERT_TRUE(recorder.RunToEnd(work));
+
+  const std::vector<FileOutcome> outcomes = work.Outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].ok);
+  EXPECT_TRUE(outcomes[0].stopped);
+  EXPECT_FALSE(mox::window::ErrorBoxFor(outcomes[0], true));  // the status tells, no box
+  EXPECT_EQ(mox::window::FinishFor(Command::Make, outcomes, 2), (mox::window::Finish{"FAILED!", true}));
+  EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"a.avi", "b.avi"}));
+  EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi", source));
+}
+
+TEST_F(WorkOnFiles, AnOwnerGoingAwayEndsTheWaitWithoutAFinish) {
+  mox::test::MakeRandomFile(dir / "small.avi", 10, 8);
+  mox::test::MakeRandomFile(dir / "b.avi", kMinSource, 9);
+  Recorder recorder;
+  {
+    mox::window::Work work(Command::Make, {dir / "small.avi", dir / "b.avi"}, true, recorder.Hooks());
+    work.Start();
+    ASSERT_TRUE(recorder.WaitForFailures(1));
+  }  // never continued: the destructor ends the wait
+  EXPECT_EQ(recorder.finished, 0);
+  EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"b.avi", "small.avi"}));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "window/logic/names.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "moxshift/utf8.h"
+#include "window/logic/texts.h"
+
+namespace mox::window {
+namespace {
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+// UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
+template <typename Char>
+std::string FromUtf16(std::basic_string_view<Char> units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto u = static_cast<std::uint32_t>(units[i]) & 0xFFFF;
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
+      const auto low = static_cast<std::uint32_t>(units[i + 1]) & 0xFFFF;
+      if (low >= 0xDC00 && low < 0xE000) {
+        mox::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u < 0xE000) {
+      out += kReplacement;
+    } else {
+      mox::AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RepairUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const mox::Utf8Start c = mox::Utf8StartOf(bytes.substr(i));
+    if (c.whole)
+      out.append(bytes.substr(i, c.length));
+    else
+      out += kReplacement;
+    i += c.length;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view units) { return FromUtf16(units); }
+
+std::string DisplayName(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return FromUtf16(std::wstring_view(path.native()));
+#else
+  return RepairUtf8(path.native());
+#endif
+}
+
+std::string SelectionCaption(const FileNames& files) {
+  std::string caption;
+  for (const std::filesystem::path& file : files) caption += DisplayName(file) + "\r\n";
+  return caption;
+}
+
+std::vector<std::string> PanelLines(std::string_view caption, std::size_t fit) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= caption.size()) {
+    const std::size_t end = std::min(caption.find_first_of("\r\n", start), caption.size());
+    if (end > start) lines.emplace_back(caption.substr(start, end - start));
+    start = end + 1;
+  }
+  fit = std::max<std::size_t>(fit, 2);
+  if (lines.size() > fit) {
+    const std::size_t hidden = lines.size() - (fit - 1);
+    lines.resize(fit - 1);
+    lines.push_back(texts::MoreLines(hidden));
+  }
+  return lines;
+}
+
+}  // namespace mox::window

@@ -1,0 +1,69 @@
+#include "window/logic/outcome.h"
+
+#include <algorithm>
+
+#include "window/logic/names.h"
+#include "window/logic/texts.h"
+
+namespace mox::window {
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile) {
+  if (outcome.stopped) return std::nullopt;
+  const std::string name = DisplayName(outcome.file);
+  std::vector<std::string> reasons;
+  for (const std::string& detail : outcome.details) reasons.push_back(name + ": " + RepairUtf8(detail));
+  if (outcome.interrupted && !reasons.empty()) reasons.back() += texts::UndoneByMakeOrRecover;
+
+  if (outcome.notices.empty()) {
+    if (reasons.empty()) return std::nullopt;
+    return ErrorBox{JoinLines(reasons), {}};
+  }
+  std::vector<std::string> notices;
+  for (const std::string& notice : outcome.notices) notices.push_back(RepairUtf8(notice));
+  std::string below = reasons.empty() ? (nameFile ? name : std::string()) : JoinLines(reasons);
+  return ErrorBox{JoinLines(notices), std::move(below)};
+}
+
+Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount) {
+  const bool complete = outcomes.size() == fileCount;
+  const bool allOk = std::all_of(outcomes.begin(), outcomes.end(), [](const FileOutcome& o) { return o.ok; });
+  if (command == Command::Check) {
+    if (!complete || !allOk || outcomes.empty()) return {std::string(texts::CrcError), false};
+    return {texts::CheckedOk(outcomes.back().crc), false};
+  }
+  return {std::string(complete && allOk ? texts::Success : texts::Failed), true};
+}
+
+int ProgressPermille(const Progress& progress, std::size_t fileCount) {
+  const std::size_t files = std::max<std::size_t>(fileCount, 1);
+  double fraction = 0;
+  if (progress.total > 0) {
+    fraction = static_cast<double>(std::clamp(progress.done, std::int64_t{0}, progress.total)) /
+               static_cast<double>(progress.total);
+  }
+  const double whole = (static_cast<double>(std::min(progress.file, files - 1)) + fraction) / static_cast<double>(files);
+  return static_cast<int>(whole * 1000);
+}
+
+std::string ProgressPrefix(const Progress& progress, std::size_t fileCount) {
+  if (fileCount <= 1) return {};
+  return std::to_string(std::min(progress.file + 1, fileCount)) + "/" + std::to_string(fileCount) + "  ";
+}
+
+std::string ProgressText(const Progress& progress, std::size_t fileCount) {
+  return ProgressPrefix(progress, fileCount) + std::to_string(ProgressPermille(progress, fileCount) / 10) + "%";
+}
+
+}  // namespace mox::window

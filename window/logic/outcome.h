@@ -1,0 +1,76 @@
+// What a command's files came to, and what the window shows for it: the "Error"
+// box of a failed file and the status when the command is done. Both windows show
+// exactly these texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mox::window {
+
+enum class Command { Make, Recover, Check };
+
+// What came of one file.
+struct FileOutcome {
+  std::filesystem::path file;
+  bool ok = false;
+  std::uint32_t crc = 0;     // Check: the checksum computed
+  bool interrupted = false;  // Check: an interrupted conversion was met
+  bool stopped = false;      // a copy ended by a stop the user asked for
+  std::vector<std::string> notices;  // the engine's fixed texts, in order
+  std::vector<std::string> details;  // the reasons, in order
+};
+
+// The box for a failed file, titled texts::ErrorCaption with an error icon: the
+// engine's notices, one to a line, as its text, and below them the reasons, each
+// with the file's name. A failure without a notice shows its reasons as the text
+// and nothing below.
+struct ErrorBox {
+  std::string text;
+  std::string below;
+  friend bool operator==(const ErrorBox&, const ErrorBox&) = default;
+};
+
+// The box `outcome` calls for: none when the engine said nothing, and none for a
+// stop the user asked for (the status tells). `nameFile` names the file below a
+// notice that has no reason to name it, as when several files are processed.
+std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile);
+
+// How the window looks when a command is done.
+struct Finish {
+  std::string status;      // the status label's text
+  bool clearSelection;     // the panel shows the prompt again and the selection is gone
+  friend bool operator==(const Finish&, const Finish&) = default;
+};
+
+// The status after `command` on `fileCount` files, of which `outcomes` were begun
+// (the rest were skipped after a stop). Make and Recover: "SUCCESS!" when every file
+// succeeded, otherwise "FAILED!", and the selection goes. Check: the last checksum
+// when every file checked out, otherwise "CRC ERROR!", and the files stay selected
+// so that Recover can follow.
+Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount);
+
+// Work shows its progress (and the Cancel button) once it has run this long, and
+// the window looks at it this often.
+inline constexpr int ProgressDelayMs = 500;
+inline constexpr int ProgressTickMs = 100;
+
+// How far work has come, as the progress bar shows it.
+struct Progress {
+  std::size_t file = 0;    // the file under way, from 0
+  std::int64_t done = 0;   // its bytes copied and converted so far
+  std::int64_t total = 0;  // 0 until the operation has told
+};
+
+// Thousandths of the whole work, each file counting the same.
+int ProgressPermille(const Progress& progress, std::size_t fileCount);
+// What stands before the percentage: "2/3  " with several files, nothing with one.
+std::string ProgressPrefix(const Progress& progress, std::size_t fileCount);
+// The bar's text: the prefix and the whole percent, "2/3  45%".
+std::string ProgressText(const Progress& progress, std::size_t fileCount);
+
+}  // namespace mox::window

@@ -1,0 +1,43 @@
+// The window's words, in UTF-8, for every window that shows them: the captions, the
+// prompt, the status texts and the questions. Each window converts them to its own
+// strings; none of them spells a caption twice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mox::window::texts {
+
+inline constexpr std::string_view Title = " drovask's MOXSHIFT";
+inline constexpr std::string_view Make = "만들기";
+inline constexpr std::string_view Recover = "복원하기";
+inline constexpr std::string_view Check = "체크하기";
+inline constexpr std::string_view Cancel = "취소";
+inline constexpr std::string_view Overwrite = "원본에 덮어쓰기";
+inline constexpr std::string_view NewFile = "새파일로 저장하기";
+// What the panel shows while nothing is selected.
+inline constexpr std::string_view Prompt = "처리할 파일 한개를 드롭 하세요.";
+
+inline constexpr std::string_view Success = "SUCCESS!";
+inline constexpr std::string_view Failed = "FAILED!";
+inline constexpr std::string_view CrcError = "CRC ERROR!";
+
+// The caption of the box that shows a failed file's notice and reasons.
+inline constexpr std::string_view ErrorCaption = "Error";
+// Shown when taking in a drop went wrong.
+inline constexpr std::string_view DropException = "MakeDropFileList() Exception!";
+// Asked when the window is closed while work runs.
+inline constexpr std::string_view CloseWhileBusy = "작업이 진행 중입니다. 취소하고 닫을까요?";
+// Appended to the reason of a Check that met an interrupted conversion: Check never
+// repairs, Make and Recover undo it first.
+inline constexpr std::string_view UndoneByMakeOrRecover = ". Make or Recover on this file undoes it first.";
+
+// "0x" with the checksum's eight uppercase hexadecimal digits and " OK".
+std::string CheckedOk(std::uint32_t crc);
+
+// The last line of a list of names when `hidden` more do not fit: "… 외 N개".
+std::string MoreLines(std::size_t hidden);
+
+}  // namespace mox::window::texts

@@ -1,0 +1,63 @@
+#include "window/qt/application.h"
+
+#include <QIcon>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace mox::qt {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("moxshift"));
+  setApplicationVersion(QStringLiteral(MOXSHIFT_VERSION));
+  setDesktopFileName(QStringLiteral(MOXSHIFT_APP_ID));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/" MOXSHIFT_APP_ID ".svg")));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    mox::qt::ShowException(std::current_exception());
+    return false;
+  }
+}
+
+void ShowException(const std::exception_ptr& error) {
+  QString text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = QString::fromLocal8Bit(e.what());
+  } catch (...) {
+  }
+  // A handler that throws again while its box is up (a paint handler, say) must not
+  // stack up boxes without end; the repeats go to stderr.
+  static bool showing = false;
+  if (showing) {
+    std::fprintf(stderr, "moxshift: %s\n", text.toLocal8Bit().constData());
+    return;
+  }
+  struct Showing {
+    Showing() { showing = true; }
+    ~Showing() { showing = false; }
+  } up;
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
+}
+
+void ShowMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
+}
+
+void RunGuarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
+}  // namespace mox::qt
