@@ -9,7 +9,8 @@
 #   ./dev.sh package         build the Debian package build-package/moxshift_*.deb
 #                            with Debian's compiler flags, and check it with lintian
 #   ./dev.sh windows-release build dist/moxshift-cli-VERSION-windows-x64.zip: the
-#                            statically linked moxshift-cli.exe and a text for its users
+#                            statically linked moxshift-cli.exe, a text for its users
+#                            and the licence
 # `test` also cross-builds the engine, moxshift-cli.exe, the Win32 window, the
 # installer and their tests for Windows (mingw-w64) and runs them under wine, the
 # window on a virtual X display; where wine cannot run, it says so and skips them.
@@ -97,6 +98,7 @@ windows_release() {
   x86_64-w64-mingw32-strip -o "$dir/moxshift-cli.exe" build-windows-release/cli/moxshift-cli.exe
   # Windows' own line ends for Notepad.
   sed 's/$/\r/' packaging/windows/README-Windows.txt > "$dir/README.txt"
+  sed 's/$/\r/' LICENSE > "$dir/LICENSE.txt"
   # Only DLLs that every Windows has.
   if x86_64-w64-mingw32-objdump -p "$dir/moxshift-cli.exe" | sed -n 's/^\s*DLL Name: //p' |
       grep -viE '^(kernel32|advapi32|bcrypt|msvcrt|user32|shell32|ntdll)\.dll$'; then

@@ -4,7 +4,10 @@
 ; "Open with MOXSHIFT" on every file, and an uninstaller that takes all of it away.
 ;
 ; makensis -DVERSION=0.1.0 -DGUI_EXE=path\moxshift.exe -DCLI_EXE=path\moxshift-cli.exe
-;          [-DEXTRA_DIR=dir-with-runtime-DLLs] -DOUTFILE=MOXSHIFT-0.1.0-setup.exe moxshift.nsi
+;          [-DLICENSE_FILE=path\LICENSE.txt] [-DEXTRA_DIR=dir-with-runtime-DLLs]
+;          -DOUTFILE=MOXSHIFT-0.1.0-setup.exe moxshift.nsi
+; The licence is shown on the first page and installed beside the programs as
+; LICENSE.txt; without LICENSE_FILE it is the LICENSE at the top of the source tree.
 
 ; A 64-bit installer for a 64-bit program: it runs where MOXSHIFT runs, and under a
 ; wine without 32-bit support.
@@ -23,6 +26,9 @@ ManifestDPIAware true
 !endif
 !ifndef OUTFILE
   !define OUTFILE "MOXSHIFT-${VERSION}-setup.exe"
+!endif
+!ifndef LICENSE_FILE
+  !define LICENSE_FILE "${__FILEDIR__}\..\..\LICENSE"
 !endif
 
 !define APP "MOXSHIFT"
@@ -50,6 +56,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "drovask"
 
 !define MUI_ICON "${__FILEDIR__}\..\..\window\win32\moxshift.ico"
 !define MUI_UNICON "${__FILEDIR__}\..\..\window\win32\moxshift.ico"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -76,6 +83,7 @@ Section "MOXSHIFT"
   SetOutPath "$INSTDIR"
   File "/oname=moxshift.exe" "${GUI_EXE}"
   File "/oname=moxshift-cli.exe" "${CLI_EXE}"
+  File "/oname=LICENSE.txt" "${LICENSE_FILE}"
 !ifdef EXTRA_DIR
   File "${EXTRA_DIR}\*.dll"
 !endif
@@ -136,6 +144,7 @@ Section "Uninstall"
   ; A window still open keeps its program; it goes at the next restart.
   Delete /REBOOTOK "$INSTDIR\moxshift.exe"
   Delete /REBOOTOK "$INSTDIR\moxshift-cli.exe"
+  Delete "$INSTDIR\LICENSE.txt"
 !ifdef EXTRA_DIR
   Delete "$INSTDIR\*.dll"
 !endif

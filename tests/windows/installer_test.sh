@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer under wine: a silent install for the whole machine, the files
-# and the Start-menu entry, the MOX file type and "Open with MOXSHIFT" in the
-# registry, a MOX file opened through the shell starting the window with it, the same
-# for any file through the command of the "Open with MOXSHIFT" entry, the installed command-line
-# tool at work; then a silent uninstall that leaves none of it behind.
+# (the licence among them) and the Start-menu entry, the MOX file type and "Open with
+# MOXSHIFT" in the registry, a MOX file opened through the shell starting the window
+# with it, the same for any file through the command of the "Open with MOXSHIFT"
+# entry, the installed command-line tool at work; then a silent uninstall that
+# leaves none of it behind.
 #   installer_test.sh SETUP.EXE PROBE.EXE WINE_ROOT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,7 +48,8 @@ wait_no_window() {
 echo "== silent install"
 wine "$SETUP" /S
 wineserver -w
-for f in moxshift.exe moxshift-cli.exe uninstall.exe; do [ -f "$dir/$f" ] || fail "$f was not installed"; done
+for f in moxshift.exe moxshift-cli.exe uninstall.exe LICENSE.txt; do [ -f "$dir/$f" ] || fail "$f was not installed"; done
+head -n1 "$dir/LICENSE.txt" | tr -d '\r' | grep -x 'MIT License' >/dev/null || fail "LICENSE.txt is not the MIT licence"
 [ -f "$link" ] || fail "no Start-menu entry"
 
 echo "== the MOX file type and Open with MOXSHIFT"
