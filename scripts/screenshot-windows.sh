@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the Win32 window under wine on a virtual X display and saves its picture.
 #   scripts/screenshot-windows.sh [OUTPUT.png [WINDOWS-BUILD-DIR]]
-# Without arguments it renews docs/screenshot-windows.png from build-windows/ (see the
-# README's Windows section for the build). The wine prefix is made anew under the
+# Without arguments it renews docs/screenshot-windows.png from build-windows/ (see
+# docs/windows.md for the build). The wine prefix is made anew under the
 # build directory; Korean captions show in NanumGothic, standing in for Malgun Gothic.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
