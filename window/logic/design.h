@@ -60,5 +60,7 @@ inline constexpr int ButtonSpacing = 2;
 inline constexpr int RadioSpacing = 3;
 inline constexpr int LargeRadioMark = 15;  // the round mark's diameter
 inline constexpr int SmallRadioMark = 11;
+// The check dot's diameter in the large mark; in another mark it keeps its share.
+inline constexpr int RadioDot = 7;
 
 }  // namespace mox::window::design

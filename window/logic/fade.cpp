@@ -58,10 +58,4 @@ bool Fade::Step() {
   return running_;
 }
 
-Face StateFace(const Scheme& scheme, bool pressed, bool hovered) {
-  if (pressed) return scheme.clicked;
-  if (hovered) return scheme.over;
-  return scheme.normal;
-}
-
 }  // namespace mox::window

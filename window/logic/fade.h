@@ -45,15 +45,23 @@ class Fade {
   bool running_ = false;
 };
 
-// The three faces of a control.
-struct Scheme {
-  Face normal, over, clicked;
+// The three faces of a control, in the design's colours or, for a window that keeps
+// its colours in its toolkit's own form, in those.
+template <typename F>
+struct SchemeOf {
+  F normal, over, clicked;
 };
+using Scheme = SchemeOf<Face>;
 inline constexpr Scheme WindowScheme{{design::DefaultFrom, design::DefaultTo},
                                      {design::OverFrom, design::OverTo},
                                      {design::ClickedFrom, design::ClickedTo}};
 
 // The face of a control's state: pressed wins over the mouse over it.
-Face StateFace(const Scheme& scheme, bool pressed, bool hovered);
+template <typename F>
+F StateFace(const SchemeOf<F>& scheme, bool pressed, bool hovered) {
+  if (pressed) return scheme.clicked;
+  if (hovered) return scheme.over;
+  return scheme.normal;
+}
 
 }  // namespace mox::window

@@ -54,7 +54,6 @@ class Work {
   void Abandon();
 
   Command command() const { return command_; }
-  bool Overwrite() const { return overwrite_; }
   std::size_t FileCount() const { return files_.size(); }
   Progress CurrentProgress() const;
   // The outcome of every file begun so far, in order.

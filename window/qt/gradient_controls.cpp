@@ -11,13 +11,10 @@ namespace mox::qt {
 
 namespace {
 
-// Captions on the light faces stay dark whatever the desktop's colours are.
-const QColor kCaptionColor(0, 0, 0);
+namespace design = mox::window::design;
 
-QColor Mix(const QColor& from, const QColor& to, double t) {
-  auto channel = [t](int a, int b) { return a + qRound((b - a) * t); };
-  return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()));
-}
+// Captions on the light faces stay dark whatever the desktop's colours are.
+const QColor kCaptionColor = ToQColor(design::Black);
 
 QLinearGradient FaceGradient(const QRectF& r, TGradientType type, const QColor& from, const QColor& to) {
   QLinearGradient g = type == gtVertical ? QLinearGradient(r.topLeft(), r.bottomLeft())
@@ -70,13 +67,7 @@ mox::window::FadeSpeed SharedSpeed(TFadeSpeed speed) {
   return mox::window::FadeSpeed::None;
 }
 
-mox::window::design::Rgb Rgb(const QColor& c) {
-  return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()), static_cast<std::uint8_t>(c.blue())};
-}
-
-mox::window::Face SharedFace(const TRbFace& face) { return {Rgb(face.From), Rgb(face.To)}; }
-
-QColor ToQColor(const mox::window::design::Rgb& c) { return QColor(c.r, c.g, c.b); }
+mox::window::Face SharedFace(const TRbFace& face) { return {ToRgb(face.From), ToRgb(face.To)}; }
 
 TRbFace QtFace(const mox::window::Face& face) { return {ToQColor(face.from), ToQColor(face.to)}; }
 
@@ -182,7 +173,8 @@ void TRbButton::paintEvent(QPaintEvent*) {
   p.fillRect(r.adjusted(1, 1, -1, -1), FaceGradient(r, gradientType_, face.From, face.To));
   QPen border(colors_.BorderColor, 1);
   if (gradientBorder_) {
-    border = QPen(QBrush(FaceGradient(r, gradientType_, Mix(colors_.BorderColor, face.From, 0.5), colors_.BorderColor)), 1);
+    const QColor top = ToQColor(mox::window::Mix(ToRgb(colors_.BorderColor), ToRgb(face.From), 0.5));
+    border = QPen(QBrush(FaceGradient(r, gradientType_, top, colors_.BorderColor)), 1);
   }
   p.setPen(border);
   const int x1 = r.left(), y1 = r.top(), x2 = r.right(), y2 = r.bottom();
@@ -236,7 +228,7 @@ void TRbButton::paintEvent(QPaintEvent*) {
 TRbRadioButton::TRbRadioButton(QWidget* parent) : TRbControl<QRadioButton>(parent) { showFocusRect_ = false; }
 
 QRect TRbRadioButton::MarkRect() const {
-  const int size = radioType_ == rsLarge ? 15 : 11;
+  const int size = radioType_ == rsLarge ? design::LargeRadioMark : design::SmallRadioMark;
   return QRect(1, (height() - size) / 2, size, size);
 }
 
@@ -259,7 +251,7 @@ void TRbRadioButton::paintEvent(QPaintEvent*) {
   p.setBrush(FaceGradient(circle, gtVertical, face.From, face.To));
   p.drawEllipse(circle);
   if (isChecked()) {
-    const double dot = mark.width() * 7 / 15.0;
+    const double dot = mark.width() * design::RadioDot / static_cast<double>(design::LargeRadioMark);
     p.setPen(Qt::NoPen);
     p.setBrush(checkColor_);
     p.drawEllipse(QRectF(mark).center(), dot / 2, dot / 2);

@@ -9,21 +9,25 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "window/logic/design.h"
 #include "window/logic/fade.h"
+#include "window/qt/colors.h"
 
 namespace mox::qt {
 
-// The colours of an Rb control's face.
+// The colours of an Rb control's face; a control starts with the window's design.
 struct TRbColors {
-  QColor DefaultFrom{Qt::white};
-  QColor DefaultTo{175, 190, 209};
-  QColor OverFrom{Qt::white};
-  QColor OverTo{118, 148, 190};
-  QColor ClickedFrom{214, 207, 198};
-  QColor ClickedTo{247, 243, 235};
-  QColor HotTrack{Qt::blue};       // caption colour under the mouse when HotTrack is on
-  QColor BorderColor{128, 128, 128};
-  QColor TextShadow{Qt::white};  // on a dark window, radio captions take a dark shadow instead
+  QColor DefaultFrom = ToQColor(mox::window::design::DefaultFrom);
+  QColor DefaultTo = ToQColor(mox::window::design::DefaultTo);
+  QColor OverFrom = ToQColor(mox::window::design::OverFrom);
+  QColor OverTo = ToQColor(mox::window::design::OverTo);
+  QColor ClickedFrom = ToQColor(mox::window::design::ClickedFrom);
+  QColor ClickedTo = ToQColor(mox::window::design::ClickedTo);
+  // The caption's colour under the mouse when HotTrack is on.
+  QColor HotTrack = ToQColor(mox::window::design::HotTrack);
+  QColor BorderColor = ToQColor(mox::window::design::BorderColor);
+  // On a dark window, radio captions take a dark shadow instead.
+  QColor TextShadow = ToQColor(mox::window::design::TextShadow);
 };
 
 // How many steps a fade takes; fsNone switches the face at once.
@@ -108,16 +112,17 @@ class TRbControl : public Button {
   virtual bool Pressed() const { return this->isDown(); }
 
   TRbFace StateFace() const {
-    if (Pressed()) return {colors_.ClickedFrom, colors_.ClickedTo};
-    if (hovered_) return {colors_.OverFrom, colors_.OverTo};
-    return {colors_.DefaultFrom, colors_.DefaultTo};
+    const mox::window::SchemeOf<TRbFace> faces{{colors_.DefaultFrom, colors_.DefaultTo},
+                                               {colors_.OverFrom, colors_.OverTo},
+                                               {colors_.ClickedFrom, colors_.ClickedTo}};
+    return mox::window::StateFace(faces, Pressed(), hovered_);
   }
   void UpdateFace() { fade_.FadeTo(StateFace()); }
 
   // The caption's colour: `normal`, grey when disabled, the hot-track colour under
   // the mouse when HotTrack is on.
   QColor CaptionColor(const QColor& normal) const {
-    if (!this->isEnabled()) return QColor(128, 128, 128);
+    if (!this->isEnabled()) return ToQColor(mox::window::design::Gray);
     return hotTrack_ && hovered_ ? colors_.HotTrack : normal;
   }
 
@@ -149,17 +154,22 @@ class TRbControl : public Button {
   bool showFocusRect_ = true;
 };
 
+// The properties of TRbControl, for each Rb control to declare to moc, which reads
+// no template.
+#define MOX_RB_CONTROL_PROPERTIES                                    \
+  Q_PROPERTY(TFadeSpeed FadeSpeed READ FadeSpeed WRITE SetFadeSpeed) \
+  Q_PROPERTY(bool HotTrack READ HotTrack WRITE SetHotTrack)          \
+  Q_PROPERTY(bool TextShadow READ TextShadow WRITE SetTextShadow)    \
+  Q_PROPERTY(bool ShowCaption READ ShowCaption WRITE SetShowCaption) \
+  Q_PROPERTY(int Spacing READ Spacing WRITE SetSpacing)              \
+  Q_PROPERTY(bool ShowFocusRect READ ShowFocusRect WRITE SetShowFocusRect)
+
 class TRbButton : public TRbControl<QPushButton> {
   Q_OBJECT
-  Q_PROPERTY(TFadeSpeed FadeSpeed READ FadeSpeed WRITE SetFadeSpeed)
-  Q_PROPERTY(bool HotTrack READ HotTrack WRITE SetHotTrack)
-  Q_PROPERTY(bool TextShadow READ TextShadow WRITE SetTextShadow)
-  Q_PROPERTY(bool ShowCaption READ ShowCaption WRITE SetShowCaption)
-  Q_PROPERTY(int Spacing READ Spacing WRITE SetSpacing)
+  MOX_RB_CONTROL_PROPERTIES
   Q_PROPERTY(TButtonLayout Layout READ Layout WRITE SetLayout)
   Q_PROPERTY(TGradientType GradientType READ GradientType WRITE SetGradientType)
   Q_PROPERTY(bool GradientBorder READ GradientBorder WRITE SetGradientBorder)
-  Q_PROPERTY(bool ShowFocusRect READ ShowFocusRect WRITE SetShowFocusRect)
   Q_PROPERTY(int GroupIndex READ GroupIndex WRITE SetGroupIndex)
   Q_PROPERTY(bool AllowAllUp READ AllowAllUp WRITE SetAllowAllUp)
   Q_PROPERTY(bool Down READ Down WRITE SetDown)
@@ -204,15 +214,10 @@ class TRbButton : public TRbControl<QPushButton> {
 
 class TRbRadioButton : public TRbControl<QRadioButton> {
   Q_OBJECT
-  Q_PROPERTY(TFadeSpeed FadeSpeed READ FadeSpeed WRITE SetFadeSpeed)
-  Q_PROPERTY(bool HotTrack READ HotTrack WRITE SetHotTrack)
-  Q_PROPERTY(bool TextShadow READ TextShadow WRITE SetTextShadow)
-  Q_PROPERTY(bool ShowCaption READ ShowCaption WRITE SetShowCaption)
-  Q_PROPERTY(int Spacing READ Spacing WRITE SetSpacing)
+  MOX_RB_CONTROL_PROPERTIES
   Q_PROPERTY(QColor BorderLinesColor READ BorderLinesColor WRITE SetBorderLinesColor)
   Q_PROPERTY(QColor CheckColor READ CheckColor WRITE SetCheckColor)
   Q_PROPERTY(TRadioType RadioType READ RadioType WRITE SetRadioType)
-  Q_PROPERTY(bool ShowFocusRect READ ShowFocusRect WRITE SetShowFocusRect)
 
  public:
   explicit TRbRadioButton(QWidget* parent = nullptr);
@@ -234,8 +239,8 @@ class TRbRadioButton : public TRbControl<QRadioButton> {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QColor borderLinesColor_{128, 128, 128};
-  QColor checkColor_{0, 128, 0};
+  QColor borderLinesColor_ = ToQColor(mox::window::design::BorderLinesColor);
+  QColor checkColor_ = ToQColor(mox::window::design::CheckColor);
   TRadioType radioType_ = rsLarge;
 };
 

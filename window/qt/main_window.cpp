@@ -19,6 +19,7 @@
 #include "window/logic/design.h"
 #include "window/logic/outcome.h"
 #include "window/logic/texts.h"
+#include "window/qt/colors.h"
 #include "window/qt/panel.h"
 #include "window/qt/gradient_controls.h"
 
@@ -33,8 +34,6 @@ QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), stat
 
 QRect Rect(const design::Box& box) { return QRect(box.left, box.top, box.width, box.height); }
 
-QColor Color(const design::Rgb& rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
-
 // Tahoma where it is installed; otherwise a family that has Hangul, so that no
 // caption falls back to a font without it.
 QFont WindowFont(int pixelSize, bool bold) {
@@ -47,31 +46,25 @@ QFont WindowFont(int pixelSize, bool bold) {
   return font;
 }
 
-TRbColors RbColors() {
-  TRbColors colors;
-  colors.DefaultFrom = Color(design::DefaultFrom);
-  colors.DefaultTo = Color(design::DefaultTo);
-  colors.OverFrom = Color(design::OverFrom);
-  colors.OverTo = Color(design::OverTo);
-  colors.ClickedFrom = Color(design::ClickedFrom);
-  colors.ClickedTo = Color(design::ClickedTo);
-  colors.HotTrack = Color(design::HotTrack);
-  colors.BorderColor = Color(design::BorderColor);
-  colors.TextShadow = Color(design::TextShadow);
-  return colors;
+// What the window's push and radio buttons share: a name, a place, a caption, the
+// design's colours, a medium fade and a caption with a shadow.
+template <typename Control>
+Control* NewRbControl(QWidget* parent, const char* name, const design::Box& box, std::string_view caption, int spacing) {
+  auto* control = new Control(parent);
+  control->setObjectName(QLatin1String(name));
+  control->setGeometry(Rect(box));
+  control->setText(Text(caption));
+  control->SetColors(TRbColors{});
+  control->SetFadeSpeed(fsMedium);
+  control->SetHotTrack(false);
+  control->SetTextShadow(true);
+  control->SetShowCaption(true);
+  control->SetSpacing(spacing);
+  return control;
 }
 
 TRbButton* NewButton(QWidget* parent, const char* name, const design::Box& box, std::string_view caption) {
-  auto* button = new TRbButton(parent);
-  button->setObjectName(QLatin1String(name));
-  button->setGeometry(Rect(box));
-  button->setText(Text(caption));
-  button->SetColors(RbColors());
-  button->SetFadeSpeed(fsMedium);
-  button->SetHotTrack(false);
-  button->SetTextShadow(true);
-  button->SetShowCaption(true);
-  button->SetSpacing(design::ButtonSpacing);
+  auto* button = NewRbControl<TRbButton>(parent, name, box, caption, design::ButtonSpacing);
   button->SetLayout(blGlyphLeft);
   button->SetGradientType(gtVertical);
   button->SetGradientBorder(true);
@@ -85,18 +78,9 @@ TRbButton* NewButton(QWidget* parent, const char* name, const design::Box& box, 
 }
 
 TRbRadioButton* NewRadioButton(QWidget* parent, const char* name, const design::Box& box, std::string_view caption) {
-  auto* radio = new TRbRadioButton(parent);
-  radio->setObjectName(QLatin1String(name));
-  radio->setGeometry(Rect(box));
-  radio->setText(Text(caption));
-  radio->SetColors(RbColors());
-  radio->SetFadeSpeed(fsMedium);
-  radio->SetHotTrack(false);
-  radio->SetTextShadow(true);
-  radio->SetShowCaption(true);
-  radio->SetSpacing(design::RadioSpacing);
-  radio->SetBorderLinesColor(Color(design::BorderLinesColor));
-  radio->SetCheckColor(Color(design::CheckColor));
+  auto* radio = NewRbControl<TRbRadioButton>(parent, name, box, caption, design::RadioSpacing);
+  radio->SetBorderLinesColor(ToQColor(design::BorderLinesColor));
+  radio->SetCheckColor(ToQColor(design::CheckColor));
   radio->SetRadioType(rsLarge);
   radio->SetShowFocusRect(false);
   radio->setFocusPolicy(Qt::ClickFocus);  // no tab stop
@@ -149,7 +133,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   Panel1->SetBevelOuter(TPanel::bvRaised);
   Panel1->SetBevelWidth(1);
   Panel1->SetBevelInner(TPanel::bvLowered);
-  Panel1->SetColor(Color(design::White));
+  Panel1->SetColor(ToQColor(design::White));
   Panel1->setFocusPolicy(Qt::StrongFocus);  // Space or Return opens the dialog
   Panel1->SetCaption(Prompt());
 
@@ -164,7 +148,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   LabelSuccess->setTextFormat(Qt::PlainText);
   LabelSuccess->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QPalette labelPalette = LabelSuccess->palette();
-  labelPalette.setColor(QPalette::WindowText, Color(design::StatusColor));
+  labelPalette.setColor(QPalette::WindowText, ToQColor(design::StatusColor));
   LabelSuccess->setPalette(labelPalette);
 
   ProgressBar1 = new QProgressBar(this);

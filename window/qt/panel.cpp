@@ -5,16 +5,18 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "window/logic/design.h"
 #include "window/logic/names.h"
 #include "window/logic/texts.h"
+#include "window/qt/colors.h"
 
 namespace mox::qt {
 
 namespace {
 
 // Captions on the panel's own background stay dark whatever the desktop's colours are.
-const QColor kCaptionColor(0, 0, 0);
-const QColor kDisabledCaptionColor(128, 128, 128);
+const QColor kCaptionColor = ToQColor(mox::window::design::Black);
+const QColor kDisabledCaptionColor = ToQColor(mox::window::design::Gray);
 constexpr int kCaptionMargin = 2;
 
 }  // namespace

@@ -337,7 +337,7 @@ void TRbRadioButton::Paint(HDC dc, const RECT& r) {
   HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
   Ellipse(dc, mark.left, mark.top, mark.right, mark.bottom);
   if (checked_) {
-    const int dot = size * 7 / 15;
+    const int dot = size * design::RadioDot / design::LargeRadioMark;
     const int cx = (mark.left + mark.right) / 2, cy = (mark.top + mark.bottom) / 2;
     HBRUSH green = CreateSolidBrush(Ref(design::CheckColor));
     SelectObject(dc, green);

@@ -375,6 +375,23 @@ TEST(Fade, PressedWinsOverHovered) {
   EXPECT_EQ(s.clicked, (mox::window::Face{{214, 207, 198}, {247, 243, 235}}));
 }
 
+// A window that keeps its faces in its toolkit's colours picks them the same way.
+TEST(Fade, StateFaceTakesAWindowsOwnFaces) {
+  const mox::window::SchemeOf<std::string> s{"normal", "over", "clicked"};
+  EXPECT_EQ(mox::window::StateFace(s, true, true), "clicked");
+  EXPECT_EQ(mox::window::StateFace(s, true, false), "clicked");
+  EXPECT_EQ(mox::window::StateFace(s, false, true), "over");
+  EXPECT_EQ(mox::window::StateFace(s, false, false), "normal");
+}
+
+// The round mark of both windows: 15 pixels or 11, the check dot 7 of the 15.
+TEST(Design, RadioMarks) {
+  EXPECT_EQ(mox::window::design::LargeRadioMark, 15);
+  EXPECT_EQ(mox::window::design::SmallRadioMark, 11);
+  EXPECT_EQ(mox::window::design::RadioDot, 7);
+  EXPECT_LT(mox::window::design::RadioDot, mox::window::design::SmallRadioMark);
+}
+
 // ---- work -----------------------------------------------------------------------------
 
 // Runs a command through mox::window::Work the way a window does: failures are

@@ -9,13 +9,17 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "window/logic/design.h"
 #include "window/qt/application.h"
+#include "window/qt/colors.h"
 #include "window/qt/panel.h"
 #include "window/qt/gradient_controls.h"
 
 using namespace mox::qt;
 
 namespace {
+
+namespace design = mox::window::design;
 
 // The colour scheme the window gives its Rb controls.
 TRbColors Scheme() {
@@ -38,6 +42,17 @@ bool Near(QColor a, QColor b, int tolerance) {
 }
 
 QString Describe(QColor c) { return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+
+// The darkest pixel of `image` inside `area`.
+QColor Darkest(const QImage& image, const QRect& area) {
+  QColor darkest(255, 255, 255);
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixelColor(x, y).lightness() < darkest.lightness()) darkest = image.pixelColor(x, y);
+    }
+  }
+  return darkest;
+}
 
 void SendEnter(QWidget& w) {
   const QPointF local(w.width() / 2.0, w.height() / 2.0);
@@ -82,6 +97,11 @@ class ControlsTest : public QObject {
   void modalResultClosesTheDialog();
   void panelCaptionShowsALineForEachName_data();
   void panelCaptionShowsALineForEachName();
+  void designColoursBecomeQtColours();
+  void controlsStartWithTheDesign();
+  void radioDotSpansItsShareOfTheMark();
+  void disabledCaptionsAreTheDesignsGrey_data();
+  void disabledCaptionsAreTheDesignsGrey();
 };
 
 void ControlsTest::faceShowsTheGradientOfItsState_data() {
@@ -511,6 +531,116 @@ void ControlsTest::panelCaptionShowsALineForEachName() {
   QVERIFY2(bottom - top > (count - 1) * metrics.lineSpacing(), qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
   QVERIFY(qAbs((top + bottom) - (inner.top() + inner.bottom())) <= metrics.height() / 2 + 2);
   QVERIFY(qAbs((left - inner.left()) - (inner.right() - right)) <= 4);
+}
+
+void ControlsTest::designColoursBecomeQtColours() {
+  const QColor c = ToQColor(design::Rgb{1, 128, 255});
+  QCOMPARE(c, QColor(1, 128, 255));
+  QCOMPARE(c.spec(), QColor::Rgb);
+  QCOMPARE(c.alpha(), 255);
+  QVERIFY(ToRgb(QColor(10, 20, 30, 40)) == (design::Rgb{10, 20, 30}));  // the alpha goes
+  const QColor hsv = QColor::fromHsv(200, 100, 150);
+  QVERIFY(hsv.spec() == QColor::Hsv);
+  const design::Rgb fromHsv = ToRgb(hsv);
+  QVERIFY(fromHsv.r == hsv.red() && fromHsv.g == hsv.green() && fromHsv.b == hsv.blue());
+  for (const design::Rgb rgb : {design::White, design::Black, design::Gray, design::Blue, design::Green, design::DefaultTo,
+                                design::OverTo, design::ClickedFrom, design::ClickedTo}) {
+    QVERIFY(ToRgb(ToQColor(rgb)) == rgb);
+  }
+}
+
+void ControlsTest::controlsStartWithTheDesign() {
+  TRbButton button;
+  TRbRadioButton radio;
+  for (const TRbColors& c : {button.Colors(), radio.Colors()}) {
+    QCOMPARE(c.DefaultFrom, ToQColor(design::DefaultFrom));
+    QCOMPARE(c.DefaultTo, ToQColor(design::DefaultTo));
+    QCOMPARE(c.OverFrom, ToQColor(design::OverFrom));
+    QCOMPARE(c.OverTo, ToQColor(design::OverTo));
+    QCOMPARE(c.ClickedFrom, ToQColor(design::ClickedFrom));
+    QCOMPARE(c.ClickedTo, ToQColor(design::ClickedTo));
+    QCOMPARE(c.HotTrack, ToQColor(design::HotTrack));
+    QCOMPARE(c.BorderColor, ToQColor(design::BorderColor));
+    QCOMPARE(c.TextShadow, ToQColor(design::TextShadow));
+  }
+  const TRbFace normal{ToQColor(design::DefaultFrom), ToQColor(design::DefaultTo)};
+  QCOMPARE(button.Fade().Current(), normal);
+  QCOMPARE(radio.Fade().Current(), normal);
+  QCOMPARE(radio.BorderLinesColor(), ToQColor(design::BorderLinesColor));
+  QCOMPARE(radio.CheckColor(), ToQColor(design::CheckColor));
+  radio.setGeometry(0, 0, 149, 17);
+  QCOMPARE(radio.MarkRect().size(), QSize(design::LargeRadioMark, design::LargeRadioMark));
+  radio.SetRadioType(rsSmall);
+  QCOMPARE(radio.MarkRect().size(), QSize(design::SmallRadioMark, design::SmallRadioMark));
+}
+
+void ControlsTest::radioDotSpansItsShareOfTheMark() {
+  ActiveWindow host;
+  TRbRadioButton radio(&host.window);
+  radio.setGeometry(10, 10, 149, 17);
+  radio.setChecked(true);
+  QVERIFY(host.Show());
+
+  // Across the middle of the large mark, the dot is RadioDot pixels of the check
+  // colour, its rim smoothed a little into the face.
+  const QImage image = radio.grab().toImage();
+  const QRect mark = radio.MarkRect();
+  int dot = 0;
+  for (int x = mark.left(); x <= mark.right(); ++x) {
+    if (Near(image.pixelColor(x, mark.center().y()), ToQColor(design::CheckColor), 32)) ++dot;
+  }
+  QCOMPARE(dot, design::RadioDot);
+}
+
+void ControlsTest::disabledCaptionsAreTheDesignsGrey_data() {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<bool>("enabled");
+  for (const char* control : {"button", "radio", "panel"}) {
+    QTest::addRow("%s, enabled", control) << QString::fromLatin1(control) << true;
+    QTest::addRow("%s, disabled", control) << QString::fromLatin1(control) << false;
+  }
+}
+
+void ControlsTest::disabledCaptionsAreTheDesignsGrey() {
+  QFETCH(QString, control);
+  QFETCH(bool, enabled);
+
+  ActiveWindow host;
+  host.window.resize(560, 300);
+  QPalette palette = host.window.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  host.window.setPalette(palette);
+  host.window.setAutoFillBackground(true);
+  QWidget* widget = nullptr;
+  QRect captionArea;
+  if (control == "button") {
+    auto* b = new TRbButton(&host.window);
+    b->setGeometry(10, 10, 89, 37);
+    b->setText(QStringLiteral("Caption"));
+    widget = b;
+    captionArea = QRect(4, 4, 81, 29);  // inside the focus rectangle
+  } else if (control == "radio") {
+    auto* r = new TRbRadioButton(&host.window);
+    r->setGeometry(10, 10, 149, 17);
+    r->setText(QStringLiteral("Caption"));
+    widget = r;
+    captionArea = QRect(r->MarkRect().right() + 2, 0, 149 - r->MarkRect().right() - 2, 17);
+  } else {
+    auto* p = new TPanel(&host.window);
+    p->setGeometry(32, 160, 497, 117);
+    p->SetColor(Qt::white);
+    p->SetCaption(QStringLiteral("Caption"));
+    widget = p;
+    captionArea = p->CaptionRect();
+  }
+  widget->setEnabled(enabled);
+  QVERIFY(host.Show());
+
+  // The darkest ink is the caption's own colour: black, or the design's grey.
+  const QColor darkest = Darkest(widget->grab().toImage(), captionArea);
+  const QColor expected = enabled ? ToQColor(design::Black) : ToQColor(design::Gray);
+  QVERIFY2(Near(darkest, expected, 12), qPrintable(Describe(darkest)));
 }
 
 int main(int argc, char** argv) {
