@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -75,33 +76,35 @@ class Cli : public ::testing::Test {
 TEST_F(Cli, UsageErrors) {
   struct Case {
     Strings args;
-    const char* message;
+    std::string message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{}, "moxshift-cli: no command given\n"},
       {{"frobnicate", "a"}, "moxshift-cli: unknown command 'frobnicate'\n"},
       {{"--bogus"}, "moxshift-cli: unknown option '--bogus'\n"},
       {{"make"}, "moxshift-cli: no FILE given\n"},
       {{"recover", "-k"}, "moxshift-cli: no FILE given\n"},
-      {{"make", "-x", "a"}, "moxshift-cli: unknown option '-x' for make\n"},
-      {{"check", "-k", "a"}, "moxshift-cli: unknown option '-k' for check\n"},
-      {{"make", "--keep=yes", "a"}, "moxshift-cli: unknown option '--keep=yes' for make\n"},
       {{"make", ""}, "moxshift-cli: empty FILE name\n"},
       {{"check", "a", ""}, "moxshift-cli: empty FILE name\n"},
       {{"recover", "-k", "--", ""}, "moxshift-cli: empty FILE name\n"},
-      {{"repair", "-k", "a"}, "moxshift-cli: unknown option '-k' for repair\n"},
-      {{"check", "--progress", "a"}, "moxshift-cli: unknown option '--progress' for check\n"},
-      {{"check", "a", "--no-progress"}, "moxshift-cli: unknown option '--no-progress' for check\n"},
-      {{"repair", "-q", "a"}, "moxshift-cli: unknown option '-q' for repair\n"},
-      {{"repair", "a", "--quiet"}, "moxshift-cli: unknown option '--quiet' for repair\n"},
-      {{"make", "--discard", "a"}, "moxshift-cli: unknown option '--discard' for make\n"},
-      {{"recover", "a", "--discard"}, "moxshift-cli: unknown option '--discard' for recover\n"},
-      {{"check", "--discard", "a"}, "moxshift-cli: unknown option '--discard' for check\n"},
       {{"repair", "--discard"}, "moxshift-cli: no FILE given\n"},
       {{"repair", "--discard", ""}, "moxshift-cli: empty FILE name\n"},
       {{"repair", "--discard", "-k", "a"}, "moxshift-cli: unknown option '-k' for repair\n"},
-      {{"repair", "--discard=yes", "a"}, "moxshift-cli: unknown option '--discard=yes' for repair\n"},
   };
+  // The options each command does not take, refused before its FILE and after it alike.
+  const std::pair<const char*, Strings> refused[] = {
+      {"make", {"-x", "--keep=yes", "--discard"}},
+      {"recover", {"--discard"}},
+      {"check", {"-k", "--progress", "--no-progress", "--discard"}},
+      {"repair", {"-k", "-q", "--quiet", "--discard=yes"}},
+  };
+  for (const auto& [command, options] : refused) {
+    for (const std::string& option : options) {
+      const std::string message = "moxshift-cli: unknown option '" + option + "' for " + command + "\n";
+      cases.push_back({{command, option, "a"}, message});
+      cases.push_back({{command, "a", option}, message});
+    }
+  }
   for (const Case& c : cases) {
     Result r = Run(c.args);
     std::string shown = ::testing::PrintToString(c.args);

@@ -16,8 +16,6 @@ Every round asserts that nothing was lost and that no command reported success
 over a state that does not match it. Exits 77 (skipped) with a message where the
 machine cannot run a group.
 """
-import argparse
-import hashlib
 import itertools
 import json
 import os
@@ -27,49 +25,22 @@ import re
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import process_faults as pf  # noqa: E402
-from process_faults import BLOCK, MIN_SOURCE, say, skip  # noqa: E402
-
-try:
-    import xxhash
-except ImportError:
-    xxhash = None
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+import common  # noqa: E402
+from common import (BLOCK, MIN_SOURCE, PAGE, Scratch, cli, digest, digests_of, fail_if_any,  # noqa: E402
+                    is_journal, journal_bytes, journal_name, journals_in, killed_at, mox_of, mox_trailer,
+                    need_strace, page_digests, read, read_journal, run, say, scramble, skip, strace, traced,
+                    volume_of, write_new)
 
 PLAIN, MOX = "film.avi", "film.avi.mox"
-JOURNAL = ".moxshift-journal-"
 BUSY = "The file is being converted by another process."
-PAGE = 4096
-PAGES = BLOCK // PAGE
-
-
-def cli():
-    return pf.CLI
-
-
-def is_journal(name):
-    return name.startswith(JOURNAL)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write_new(path, data, mode=0o644):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
-    try:
-        os.write(fd, data)
-    finally:
-        os.close(fd)
 
 
 def clear(directory):
@@ -89,7 +60,7 @@ def snapshot(directory):
         p = os.path.join(directory, n)
         st = os.lstat(p)
         if stat.S_ISREG(st.st_mode):
-            what = hashlib.sha256(read(p)).hexdigest()
+            what = digest(p)
         elif stat.S_ISLNK(st.st_mode):
             what = os.readlink(p)
         elif stat.S_ISDIR(st.st_mode):
@@ -230,7 +201,7 @@ class Files:
     def __init__(self, workdir, plain):
         self.dir = workdir
         self.plain = plain
-        self.mox, self.crc = pf.mox_of(plain)
+        self.mox, self.crc = mox_of(plain)
         self.kill_at = {}
 
     def path(self, name):
@@ -246,9 +217,7 @@ class Files:
         """A make or recover in place killed at its nth pwrite64: the file halfway, its journal beside it."""
         self.put([PLAIN if kind == "make" else MOX])
         src = PLAIN if kind == "make" else MOX
-        r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                            "-e", f"inject=pwrite64:signal=SIGKILL:when={nth}", "--", cli(), kind, src],
-                           cwd=self.dir, capture_output=True)
+        r = subprocess.run(killed_at("pwrite64", nth) + [cli(), kind, src], cwd=self.dir, capture_output=True)
         names = os.listdir(self.dir)
         if r.returncode != -signal.SIGKILL or not any(map(is_journal, names)) \
                 or where_interrupted(kind) not in names:
@@ -278,17 +247,10 @@ class Files:
 
 
 def count_calls(command, cwd, syscall):
-    trace = os.path.join(tempfile.gettempdir(), f"moxcontention-count-{os.getpid()}")
-    try:
-        r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", f"trace={syscall}", "--"] + command,
-                           cwd=cwd, capture_output=True)
-        if r.returncode != 0:
-            raise AssertionError(f"clean run of {command[1:]} failed: {r.stdout!r} {r.stderr!r}")
-        with open(trace) as f:
-            return sum(1 for line in f if re.match(rf"^\d+\s+{syscall}\(", line))
-    finally:
-        if os.path.exists(trace):
-            os.unlink(trace)
+    r, lines = traced(command, cwd, syscall)
+    if r.returncode != 0:
+        raise AssertionError(f"clean run of {command[1:]} failed: {r.stdout!r} {r.stderr!r}")
+    return sum(1 for line in lines if re.match(rf"^\d+\s+{syscall}\(", line))
 
 
 class Held:
@@ -297,8 +259,7 @@ class Held:
     def __init__(self, command, cwd, syscall, nth):
         fd, self.trace = tempfile.mkstemp(prefix="moxcontention-held-")
         os.close(fd)
-        self.proc = subprocess.Popen(["strace", "-f", "-qq", "-o", self.trace, "-e", f"trace={syscall}",
-                                      "-e", f"inject={syscall}:signal=SIGSTOP:when={nth}", "--"] + command,
+        self.proc = subprocess.Popen(strace(self.trace, syscall, f"signal=SIGSTOP:when={nth}") + command,
                                      cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.pid = None
         while self.pid is None:
@@ -453,8 +414,8 @@ def held_round(files, pair, rng, hold_counts, name2):
 
 
 def group_concurrent(seed, rounds):
-    pf.need_strace()
-    scratch = pf.Scratch()
+    need_strace()
+    scratch = Scratch()
     rng = random.Random(seed)
     files = Files(scratch.path, rng.randbytes(MIN_SOURCE + 40_961))
     pairs = [Pair(a, b) for a in COMMANDS for b in COMMANDS]
@@ -485,83 +446,11 @@ def group_concurrent(seed, rounds):
     finally:
         scratch.close()
     total = sum(p.rounds + 2 for p in pairs)
-    failed = [p for p in pairs if p.problem]
-    for p in failed:
-        say(f"  {p.title()}: {p.problem}")
-    if failed:
-        raise AssertionError(f"{len(failed)} of {len(pairs)} pairs went wrong")
+    fail_if_any([f"{p.title()}: {p.problem}" for p in pairs if p.problem], f"of {len(pairs)} pairs went wrong")
     say(f"concurrent rounds: {total}, {sum(p.busy for p in pairs)} told busy, nothing lost")
 
 
-# ---- journals, written independently of the program ------------------------------------------
-
-MAGIC = b"MOXJRNL\x1a"
-
-
-def need_xxhash(script):
-    """Runs `script` again under Debian's python3 where this interpreter lacks xxhash (Debian's
-    python3-xxhash serves that one; another may come first on PATH), or skips."""
-    if xxhash is not None:
-        return
-    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", os.path.abspath(script)] + sys.argv[1:])
-    skip("python3-xxhash is not installed")
-
-
-def xxh3(data):
-    return xxhash.xxh3_64_intdigest(data)
-
-
-def volume_of(path):
-    """What a journal names as the file's device: its file system's id, which stays
-    when the disk is attached again, or its device number where it has none."""
-    fsid = os.statvfs(path).f_fsid
-    return fsid if fsid else os.stat(path).st_dev
-
-
-def journal_name(version, plain_name, uid=0, nonce=0):
-    h = xxh3(plain_name.encode())
-    if version == 1:
-        return f"{JOURNAL}{h:016x}"
-    return f"{JOURNAL}{uid}-{h:016x}-{nonce:016x}"
-
-
-def journal_bytes(version, op, length, inode, dev, nonce, uid, trailer, from_name, to_name, head, tail):
-    names = from_name.encode() + to_name.encode()
-    fixed = 104 if version == 2 else 88
-    size = fixed + len(names) + 2 * PAGES * 8 + 4
-    out = MAGIC + struct.pack("<7I", version, size, op, PAGE, PAGES, len(from_name.encode()), len(to_name.encode()))
-    if version == 2:
-        out += struct.pack("<I4Q", uid, length, inode, dev, nonce)
-    else:
-        out += struct.pack("<I2Q", 0, length, inode)
-    out += trailer + names + struct.pack(f"<{PAGES}Q", *head) + struct.pack(f"<{PAGES}Q", *tail)
-    return out + struct.pack("<I", zlib.crc32(out))
-
-
-def read_journal(data):
-    """The fields of a journal's bytes that a copy needs: (version, nonce, uid)."""
-    version = struct.unpack_from("<I", data, 8)[0]
-    if version == 2:
-        uid = struct.unpack_from("<I", data, 36)[0]
-        nonce = struct.unpack_from("<Q", data, 64)[0]
-        return version, nonce, uid
-    return version, 0, 0
-
-
-def page_digests(head, tail):
-    mh, mt = memoryview(head), memoryview(tail)
-    return ([xxh3(mh[i:i + PAGE]) for i in range(0, BLOCK, PAGE)],
-            [xxh3(mt[i:i + PAGE]) for i in range(0, BLOCK, PAGE)])
-
-
-def digests_of(data, length, mode, op):
-    """The page digests of the two blocks of a file of payload `length`: of the pages as they are
-    ("asis"), or as undoing `op` would make them ("flipped": a journal that, obeyed, rewrites them)."""
-    head, tail = data[:BLOCK], data[length - BLOCK:length]
-    if mode == "flipped":
-        head, tail = pf.unscramble(head, tail) if op == 1 else pf.scramble(head, tail)
-    return page_digests(head, tail)
+# ---- planting, run as another user ----------------------------------------------------------------
 
 
 def plant_main():
@@ -665,9 +554,9 @@ class Sticky:
         self.version = None  # of the journals the program writes: engine_journal_version
         rng = random.Random(seed)
         self.plain = rng.randbytes(MIN_SOURCE + 8_191)
-        self.mox, self.crc = pf.mox_of(self.plain)
+        self.mox, self.crc = mox_of(self.plain)
         b_plain = rng.randbytes(MIN_SOURCE + 12_289)
-        b_mox, self.b_crc = pf.mox_of(b_plain)
+        b_mox, self.b_crc = mox_of(b_plain)
         self.b_template = os.path.join(scratch, "b.mox")
         with open(self.b_template, "wb") as f:
             f.write(b_mox)
@@ -737,7 +626,7 @@ class Sticky:
                 item.update({"length": size - 32})
             else:  # grow: obeyed, a trailer of B's is appended and the file renamed
                 item.update({"op": 2, "length": size, "from": other, "to": target,
-                             "trailer": pf.mox_trailer(0x0B0B0B0B).hex()})
+                             "trailer": mox_trailer(0x0B0B0B0B).hex()})
             items.append(item)
         return items
 
@@ -767,7 +656,7 @@ class Sticky:
         """An in-place make interrupted halfway, written here: the file renamed, room for the trailer,
         the first half of both blocks scrambled, and A's journal of it under its proper name."""
         half = BLOCK // 2 // PAGE * PAGE
-        h, t = pf.scramble(self.plain[:BLOCK], self.plain[-BLOCK:])
+        h, t = scramble(self.plain[:BLOCK], self.plain[-BLOCK:])
         data = bytearray(self.plain + bytes(32))
         data[:half] = h[:half]
         tail_at = len(self.plain) - BLOCK
@@ -789,11 +678,9 @@ class Sticky:
     def killed_make(self):
         """A's make in place, killed halfway: A's own interrupted conversion."""
         self.put([PLAIN])
-        r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                            "-e", "inject=pwrite64:signal=SIGKILL:when=60", "--"]
-                           + as_user(self.a_ids, self.argv(("make", False), PLAIN)),
+        r = subprocess.run(killed_at("pwrite64", 60) + as_user(self.a_ids, self.argv(("make", False), PLAIN)),
                            cwd=self.dir, capture_output=True, text=True)
-        own = [n for n in os.listdir(self.dir) if is_journal(n)]
+        own = journals_in(self.dir)
         if r.returncode != -signal.SIGKILL or len(own) != 1 or not os.path.exists(self.path(MOX)):
             raise AssertionError(f"A's make killed halfway left {sorted(os.listdir(self.dir))} "
                                  f"(exit {r.returncode}, {r.stderr!r})")
@@ -909,16 +796,16 @@ def group_planted(seed, rotations):
     for tool in ("useradd", "userdel", "setpriv"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed")
-    pf.need_strace()
+    need_strace()
     users = Users()
-    scratch = pf.Scratch()
+    scratch = Scratch()
     failures = []
     total = runs = 0
     try:
         os.chmod(scratch.path, 0o755)
         tools = os.path.join(scratch.path, "tools")  # where the throwaway users may reach them
         os.mkdir(tools, 0o755)
-        for f in (pf.CLI, os.path.join(HERE, "contention.py"), os.path.join(HERE, "process_faults.py")):
+        for f in (cli(), os.path.join(HERE, "contention.py"), os.path.join(HERE, "common.py")):
             shutil.copy(f, tools)
         b_ids = users.ids["moxtest-b"]
         python = python_for(b_ids)
@@ -948,10 +835,7 @@ def group_planted(seed, rotations):
     finally:
         scratch.close()
         users.close()
-    for f in failures:
-        say(f"  {f}")
-    if failures:
-        raise AssertionError(f"{len(failures)} cases went wrong")
+    fail_if_any(failures, "cases went wrong")
     say(f"planted journals: {total} in {runs} runs, nothing changed")
 
 
@@ -959,8 +843,8 @@ def group_planted(seed, rotations):
 
 
 def group_stale(seed):
-    pf.need_strace()
-    scratch = pf.Scratch()
+    need_strace()
+    scratch = Scratch()
     files = Files(scratch.path, random.Random(seed).randbytes(MIN_SOURCE + 4_321))
     failures = []
     trials = 0
@@ -979,16 +863,13 @@ def group_stale(seed):
                 say(f"stale {where:32} check of the file made again: {outcome}")
     finally:
         scratch.close()
-    for f in failures:
-        say(f"  {f}")
-    if failures:
-        raise AssertionError(f"{len(failures)} stale journals went wrong")
+    fail_if_any(failures, "stale journals went wrong")
     say(f"stale journals: {trials}, check changed nothing")
 
 
 def stale_trial(files, kind, nth):
     files.interrupt(kind, nth)
-    journals = [n for n in os.listdir(files.dir) if is_journal(n)]
+    journals = journals_in(files.dir)
     if len(journals) != 1:
         raise AssertionError(f"interrupted {kind} left {journals}")
     backup = read(files.path(journals[0]))
@@ -998,13 +879,13 @@ def stale_trial(files, kind, nth):
     if kind == "recover":
         steps.append(("make", False, PLAIN, "SUCCESS!"))  # the same file, MOX again
     for op, keep, name, token in steps:
-        r = pf.run(argv((op, keep), name), files.dir)
+        r = run(argv((op, keep), name), files.dir)
         if r.stdout != f"{name}: {token}\n":
             raise AssertionError(f"{op} {name}: {r.stdout!r} {r.stderr!r}")
     files.names_now()
     write_new(files.path(journals[0]), backup, mode)
     before = snapshot(files.dir)
-    r = pf.run([cli(), "check", MOX], files.dir)
+    r = run([cli(), "check", MOX], files.dir)
     after = snapshot(files.dir)
     if after != before:
         raise AssertionError(f"check changed the directory: {describe_changes(before, after)}; "
@@ -1014,38 +895,21 @@ def stale_trial(files, kind, nth):
     if not re.search(r"interrupted", r.stderr, re.I) or "moxshift-cli repair" not in r.stderr:
         raise AssertionError(f"check does not say what was found and how to finish it: {r.stderr!r}")
     # Following that advice loses nothing either.
-    r = pf.run([cli(), "repair", MOX], files.dir)
+    r = run([cli(), "repair", MOX], files.dir)
     if r.returncode != 0:
         raise AssertionError(f"repair after the check: {r.stdout!r} {r.stderr!r}")
     if len(files.names_now()) != 1:
         raise AssertionError(f"after the repair: {sorted(os.listdir(files.dir))}")
 
 
-def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "_plant":
-        plant_main()
-        return
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("group", choices=["concurrent", "planted", "stale"])
-    parser.add_argument("--cli", required=True, help="path of moxshift-cli")
-    parser.add_argument("--seed", type=int, default=20261216)
-    parser.add_argument("--rounds", type=int, default=20, help="random-delay rounds per pair of commands")
-    parser.add_argument("--rotations", type=int, default=2, help="arrangements of the plants per case")
-    args = parser.parse_args()
-    if args.group == "planted":
-        need_xxhash(__file__)
-    pf.CLI = os.path.abspath(args.cli)
-    try:
-        if args.group == "concurrent":
-            group_concurrent(args.seed, args.rounds)
-        elif args.group == "planted":
-            group_planted(args.seed, args.rotations)
-        else:
-            group_stale(args.seed)
-    except AssertionError as e:
-        say(f"FAILED: {e}")
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["_plant"]:
+        plant_main()
+    else:
+        common.main(__doc__, {"concurrent": lambda args: group_concurrent(args.seed, args.rounds),
+                              "planted": lambda args: group_planted(args.seed, args.rotations),
+                              "stale": lambda args: group_stale(args.seed)},
+                    seed=20261216,
+                    options=[("--rounds", dict(type=int, default=20, help="random-delay rounds per pair of commands")),
+                             ("--rotations", dict(type=int, default=2, help="arrangements of the plants per case"))],
+                    xxhash_groups={"planted"})

@@ -13,7 +13,6 @@ its old name, or, after a reported failure, under its new one), or exactly
 converted under its new name, with nothing else left in the directory. Exits 77
 (skipped) with a message where the machine cannot run a group.
 """
-import argparse
 import hashlib
 import os
 import random
@@ -23,82 +22,14 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
-import zlib
 
-SKIP = 77
-BLOCK = 10_240_000
-MIN_SOURCE = 2 * BLOCK
-CLI = None
-
-
-def say(text):
-    print(text, flush=True)
-
-
-def skip(reason):
-    say(f"SKIPPED: {reason}")
-    sys.exit(SKIP)
-
-
-# ---- the MOX format, written independently of the program ----------------------
-
-_PATTERN = int.from_bytes(bytes(range(256)) * (BLOCK // 256), "little")
-
-
-def scramble(head, tail):
-    """The two plain blocks scrambled: the head XOR the row pattern, then the tail
-    XOR the scrambled head."""
-    h = int.from_bytes(head, "little") ^ _PATTERN
-    t = int.from_bytes(tail, "little") ^ h
-    return h.to_bytes(BLOCK, "little"), t.to_bytes(BLOCK, "little")
-
-
-def unscramble(head, tail):
-    """The inverse of scramble: the tail first, while the head is still scrambled."""
-    h = int.from_bytes(head, "little")
-    t = int.from_bytes(tail, "little") ^ h
-    return (h ^ _PATTERN).to_bytes(BLOCK, "little"), t.to_bytes(BLOCK, "little")
-
-
-def mox_trailer(crc):
-    return bytes(8) + b"\x01" + bytes(7) + b"%08X" % crc + b"L3000009"
-
-
-def mox_of(plain):
-    head, tail = plain[:BLOCK], plain[-BLOCK:]
-    c1 = zlib.crc32(head)
-    crc = zlib.crc32(tail, c1 ^ 0xFFFFFFFF)
-    h, t = scramble(head, tail)
-    return (h + plain[BLOCK:-BLOCK] + t + mox_trailer(crc), crc)
-
-
-def digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while chunk := f.read(1 << 20):
-            h.update(chunk)
-    return h.hexdigest()
-
-
-# ---- scratch space -----------------------------------------------------------------
-
-class Scratch:
-    """A temporary directory, on a tmpfs of its own where the process may mount one."""
-
-    def __init__(self, prefer_memory=True):
-        self.path = tempfile.mkdtemp(prefix="moxfaults-")
-        self.mounted = False
-        if prefer_memory and os.geteuid() == 0:
-            r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m", "moxfaults", self.path],
-                               capture_output=True)
-            self.mounted = r.returncode == 0
-
-    def close(self):
-        if self.mounted:
-            subprocess.run(["umount", "-l", self.path])
-        shutil.rmtree(self.path, ignore_errors=True)
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+import common  # noqa: E402
+from common import (MIN_SOURCE, Scratch, cli, digest, killed_at, mox_of, need_strace, run, say,  # noqa: E402
+                    skip, strace, traced)
 
 
 # ---- one conversion and its legitimate outcomes ----------------------------------
@@ -120,7 +51,7 @@ class Case:
         return f"{self.op}{' -k' if self.keep else ''}"
 
     def argv(self):
-        return [CLI, self.op] + (["-k"] if self.keep else []) + [self.before_name]
+        return [cli(), self.op] + (["-k"] if self.keep else []) + [self.before_name]
 
     def reset(self, keep_names=()):
         for n in os.listdir(self.dir):
@@ -159,41 +90,34 @@ class Case:
     def repair_and_check(self, after_failure=False):
         """Runs repair on whichever name the file has, then check on the MOX file."""
         name = self.current_name()
-        r = run([CLI, "repair", name], self.dir)
+        r = run([cli(), "repair", name], self.dir)
         if r.returncode != 0:
             raise AssertionError(f"repair failed: {r.stdout}{r.stderr}")
         state = self.state(after_failure)
         mox_name = self.before_name if self.op == "recover" else self.after_name
         is_mox = (state == "after") == (self.op == "make")
         if is_mox and os.path.exists(os.path.join(self.dir, mox_name)):
-            c = run([CLI, "check", mox_name], self.dir)
+            c = run([cli(), "check", mox_name], self.dir)
             expected = f"{mox_name}: 0x{self.crc:08X} OK\n"
             if c.returncode != 0 or c.stdout != expected:
                 raise AssertionError(f"check: {c.stdout}{c.stderr}")
         return state
 
 
-def run(argv, cwd, preexec=None):
-    return subprocess.run(argv, cwd=cwd, capture_output=True, text=True, errors="replace", preexec_fn=preexec)
-
-
 def traced_calls(case):
     """The system calls of one clean run, from the first that names the file on."""
     case.reset()
-    trace = os.path.join(tempfile.gettempdir(), f"moxfaults-trace-{os.getpid()}")
-    r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "--"] + case.argv(), cwd=case.dir, capture_output=True)
+    r, lines = traced(case.argv(), case.dir)
     if r.returncode != 0:
         raise AssertionError(f"clean run failed: {r.stderr}")
     calls, started = [], False
-    with open(trace, errors="replace") as f:
-        for line in f:
-            m = re.match(r"^\d+\s+([a-z0-9_]+)\(", line)
-            if not m:
-                continue
-            started = started or (case.before_name in line and m.group(1) != "execve")
-            if started:
-                calls.append(m.group(1))
-    os.unlink(trace)
+    for line in lines:
+        m = re.match(r"^\d+\s+([a-z0-9_]+)\(", line)
+        if not m:
+            continue
+        started = started or (case.before_name in line and m.group(1) != "execve")
+        if started:
+            calls.append(m.group(1))
     return calls
 
 
@@ -206,14 +130,6 @@ def numbered(calls):
 
 
 # ---- the groups ----------------------------------------------------------------------
-
-def need_strace():
-    if not shutil.which("strace"):
-        skip("strace is not installed")
-    r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "true"], capture_output=True)
-    if r.returncode != 0:
-        skip(f"strace cannot trace here: {r.stderr.decode(errors='replace').strip()}")
-
 
 def cases(workdir, plain):
     return [Case(workdir, op, keep, plain) for op in ("make", "recover") for keep in (False, True)]
@@ -231,9 +147,7 @@ def group_kills(seed, random_trials):
             outcomes = {"before": 0, "after": 0}
             for name, nth in numbered(calls):
                 case.reset()
-                r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={name}",
-                                    "-e", f"inject={name}:signal=SIGKILL:when={nth}", "--"] + case.argv(),
-                                   cwd=case.dir, capture_output=True)
+                r = subprocess.run(killed_at(name, nth) + case.argv(), cwd=case.dir, capture_output=True)
                 if r.returncode != -signal.SIGKILL:
                     raise AssertionError(f"{case.label()}: not killed at {name} #{nth} (exit {r.returncode})")
                 try:
@@ -278,8 +192,7 @@ def group_errors(seed):
             calls = [c for c in numbered(traced_calls(case)) if c[0] in INJECTED]
             for name, nth in calls:
                 case.reset()
-                r = run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={name}",
-                         "-e", f"inject={name}:error=EIO:when={nth}", "--"] + case.argv(), case.dir)
+                r = run(strace(syscall=name, inject=f"error=EIO:when={nth}") + case.argv(), case.dir)
                 where = f"{case.label()}, EIO at {name} #{nth}"
                 if r.returncode != 1 or r.stdout != f"{case.before_name}: FAILED!\n":
                     raise AssertionError(f"{where}: not reported as a failure: {r.returncode} {r.stdout!r}")
@@ -334,7 +247,7 @@ def group_errors(seed):
                 reader, writer = os.pipe()
                 os.close(reader)
                 try:
-                    r = subprocess.run([CLI, case.op, "--progress"] + case.argv()[2:], cwd=case.dir,
+                    r = subprocess.run([cli(), case.op, "--progress"] + case.argv()[2:], cwd=case.dir,
                                        stdout=subprocess.DEVNULL, stderr=writer, preexec_fn=limited)
                 finally:
                     os.close(writer)
@@ -402,7 +315,8 @@ def fill(mnt, filler, leave):
 def group_diskfull(seed):
     if os.geteuid() != 0:
         skip("mounting file systems needs root")
-    base = tempfile.mkdtemp(prefix="moxfull-")
+    scratch = Scratch("moxfull-", in_memory=False)
+    base = scratch.path
     rng = random.Random(seed)
     plain = rng.randbytes(MIN_SOURCE)  # a whole number of pages: the trailer needs a new one
     ran = 0
@@ -433,7 +347,7 @@ def group_diskfull(seed):
                         else:
                             raise AssertionError(f"{where}: {r.returncode} {r.stdout!r} {r.stderr!r}")
                         try:
-                            rep = run([CLI, "repair", case.current_name()], work)
+                            rep = run([cli(), "repair", case.current_name()], work)
                             if rep.returncode != 0:
                                 # Undoing needs room too on a copy-on-write file system: make some.
                                 counts["repair needed room"] += 1
@@ -448,7 +362,7 @@ def group_diskfull(seed):
             finally:
                 cleanup()
     finally:
-        shutil.rmtree(base, ignore_errors=True)
+        scratch.close()
     if skipped and not ran:
         skip("; ".join(skipped))
     for s in skipped:
@@ -456,26 +370,9 @@ def group_diskfull(seed):
     say(f"disk-full runs: {ran}, nothing lost")
 
 
-def main():
-    global CLI
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("group", choices=["kills", "errors", "diskfull"])
-    parser.add_argument("--cli", required=True, help="path of moxshift-cli")
-    parser.add_argument("--seed", type=int, default=20261215)
-    parser.add_argument("--random-kills", type=int, default=25, help="random-instant kills per mode")
-    args = parser.parse_args()
-    CLI = os.path.abspath(args.cli)
-    try:
-        if args.group == "kills":
-            group_kills(args.seed, args.random_kills)
-        elif args.group == "errors":
-            group_errors(args.seed)
-        else:
-            group_diskfull(args.seed)
-    except AssertionError as e:
-        say(f"FAILED: {e}")
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    common.main(__doc__, {"kills": lambda args: group_kills(args.seed, args.random_kills),
+                          "errors": lambda args: group_errors(args.seed),
+                          "diskfull": lambda args: group_diskfull(args.seed)},
+                seed=20261215,
+                options=[("--random-kills", dict(type=int, default=25, help="random-instant kills per mode"))])

@@ -18,7 +18,6 @@
 
 Exits 77 (skipped) with a message where the machine cannot run a group.
 """
-import argparse
 import os
 import random
 import shutil
@@ -29,20 +28,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import process_faults as pf  # noqa: E402
-import contention  # noqa: E402
-from contention import is_journal, read  # noqa: E402
-from process_faults import MIN_SOURCE, say, skip  # noqa: E402
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+import common  # noqa: E402
+from common import (MIN_SOURCE, Scratch, cli, digests_of, journal_bytes, journal_name, journals_in,  # noqa: E402
+                    killed_at, mox_of, read, run, say, skip, volume_of)
 
 HELD = "The file is open for writing by another program; nothing was changed"
-
-
-def cli():
-    return pf.CLI
-
-
-def journals(directory):
-    return [n for n in os.listdir(directory) if is_journal(n)]
 
 
 def appender(path, chunks, pause, held):
@@ -86,7 +77,7 @@ def judge(original, chunks, final, result, where):
     for k in range(len(chunks) + 1):
         before, after = original + b"".join(chunks[:k]), b"".join(chunks[k:])
         if ok:
-            if final == pf.mox_of(before)[0] + after:
+            if final == mox_of(before)[0] + after:
                 return "success"
         else:
             if final == original + b"".join(chunks):
@@ -98,7 +89,8 @@ def judge(original, chunks, final, result, where):
 
 def group_writers(seed, trials):
     rng = random.Random(seed)
-    scratch = tempfile.mkdtemp(prefix="moxworld-")
+    folder = Scratch("moxworld-", in_memory=False)
+    scratch = folder.path
     counts = {}
     try:
         for held in (True, False):
@@ -112,7 +104,7 @@ def group_writers(seed, trials):
                 chunks = [rng.randbytes(20000) for _ in range(40)]
                 writer = appender(path, chunks, 0.002 + rng.random() * 0.004, held)
                 time.sleep(rng.random() * 0.03)
-                r = pf.run([cli(), "make", "g.bin"], scratch)
+                r = run([cli(), "make", "g.bin"], scratch)
                 chunks = chunks[:int(writer.stdout.readline())]
                 writer.wait()
                 where = f"{'held' if held else 'reopening'} writer, trial {trial}"
@@ -129,13 +121,13 @@ def group_writers(seed, trials):
                     verdict = "refused"
                 else:
                     verdict = judge(original, chunks, final, r, where)
-                rep = pf.run([cli(), "repair", final_name], scratch)
+                rep = run([cli(), "repair", final_name], scratch)
                 if rep.stdout != f"{final_name}: NOTHING TO REPAIR\n":
                     raise AssertionError(f"{where}: repair afterwards: {rep.stdout} {rep.stderr}")
                 key = ("held open" if held else "reopened") + ": " + verdict
                 counts[key] = counts.get(key, 0) + 1
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        folder.close()
     for key in sorted(counts):
         say(f"writers     {key}: {counts[key]} trials, none lost")
 
@@ -152,14 +144,13 @@ def interrupted_make(directory, plain):
     path = os.path.join(directory, "film.avi")
     with open(path, "wb") as f:
         f.write(plain)
-    r = pf.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                "-e", "inject=pwrite64:signal=SIGKILL:when=40", "--", cli(), "make", "film.avi"], directory)
-    if r.returncode == 0 or not journals(directory):
+    r = run(killed_at("pwrite64", 40) + [cli(), "make", "film.avi"], directory)
+    if r.returncode == 0 or not journals_in(directory):
         raise AssertionError(f"the make was not interrupted: {r.returncode} {r.stdout} {r.stderr}")
 
 
 def repaired(directory, plain, where):
-    r = pf.run([cli(), "repair", "film.avi.mox"], directory)
+    r = run([cli(), "repair", "film.avi.mox"], directory)
     if r.stdout != "film.avi.mox: REPAIRED\n":
         raise AssertionError(f"{where}: {r.stdout} {r.stderr}")
     if sorted(os.listdir(directory)) != ["film.avi"] or read(os.path.join(directory, "film.avi")) != plain:
@@ -172,7 +163,8 @@ def group_remount(seed):
     if not shutil.which("mkfs.xfs") or not shutil.which("losetup") or not shutil.which("strace"):
         skip("needs mkfs.xfs (xfsprogs), losetup and strace")
     plain = random.Random(seed).randbytes(MIN_SOURCE + 4321)
-    base = tempfile.mkdtemp(prefix="moxremount-")
+    scratch = Scratch("moxremount-", in_memory=False)
+    base = scratch.path
     image, mnt, mem = os.path.join(base, "xfs.img"), os.path.join(base, "mnt"), os.path.join(base, "mem")
     os.mkdir(mnt)
     os.mkdir(mem)
@@ -219,7 +211,7 @@ def group_remount(seed):
             sh("umount", "-l", m, check=False)
         for loop in loops:
             sh("losetup", "-d", loop, check=False)
-        shutil.rmtree(base, ignore_errors=True)
+        scratch.close()
 
 
 VICTIM = 4322  # the user whose file it is; the mounts are another's (root's here)
@@ -244,11 +236,11 @@ def group_fuse(seed, helper):
     if not os.path.exists("/dev/fuse"):
         skip("no /dev/fuse on this machine")
     plain = random.Random(seed).randbytes(MIN_SOURCE + 999)
-    shared = tempfile.mkdtemp(prefix="moxfuse-")
-    os.chmod(shared, 0o1777)
+    shared_folder = Scratch("moxfuse-", in_memory=False, mode=0o1777)
+    shared = shared_folder.path
     # The program, where the victim may run it (the build tree may be in a folder only root enters).
-    tools = tempfile.mkdtemp(prefix="moxfuse-tools-")
-    os.chmod(tools, 0o755)
+    tools_folder = Scratch("moxfuse-tools-", in_memory=False, mode=0o755)
+    tools = tools_folder.path
     victims_cli = os.path.join(tools, "moxshift-cli")
     shutil.copy2(cli(), victims_cli)
     helpers, mounts = [], []
@@ -260,14 +252,14 @@ def group_fuse(seed, helper):
         # A journal that names the victim's file by its number and volume, whose
         # digests say that every page is converted: obeyed, a repair would XOR it.
         st = os.stat(film)
-        head, tail = contention.digests_of(plain, len(plain), "flipped", 1)
+        head, tail = digests_of(plain, len(plain), "flipped", 1)
         served = os.path.join(tempfile.gettempdir(), f"moxfuse-journal-{os.getpid()}")
         nonce = 0x5157_0001
         with open(served, "wb") as f:
-            f.write(contention.journal_bytes(2, 1, len(plain), st.st_ino, contention.volume_of(film), nonce, VICTIM,
-                                             bytes(32), "film.avi", "film.avi.mox", head, tail))
-        for name, extra in ((contention.journal_name(2, "film.avi", VICTIM, nonce), []),
-                            (contention.journal_name(2, "film.avi", VICTIM, nonce + 1), ["--hang"])):
+            f.write(journal_bytes(2, 1, len(plain), st.st_ino, volume_of(film), nonce, VICTIM,
+                                  bytes(32), "film.avi", "film.avi.mox", head, tail))
+        for name, extra in ((journal_name(2, "film.avi", VICTIM, nonce), []),
+                            (journal_name(2, "film.avi", VICTIM, nonce + 1), ["--hang"])):
             point = os.path.join(shared, name)
             open(point, "wb").close()
             p = subprocess.Popen([helper, "--serve", served, "--owner", str(VICTIM)] + extra +
@@ -318,8 +310,7 @@ def group_fuse(seed, helper):
             raise AssertionError("the victim's file changed")
         # The victim's own interrupted make, its file since copied to another inode: the repair
         # looks through the folder for the number its journal names, past the mounts.
-        r = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
-                            "-e", "inject=pwrite64:signal=SIGKILL:when=40", "--", victims_cli, "make", "film.avi"],
+        r = subprocess.run(killed_at("pwrite64", 40) + [victims_cli, "make", "film.avi"],
                            cwd=shared, capture_output=True, text=True, preexec_fn=as_victim, timeout=60)
         half = os.path.join(shared, "film.avi.mox")
         if r.returncode == 0 or not os.path.exists(half):
@@ -338,34 +329,17 @@ def group_fuse(seed, helper):
             p.wait()
         for point in mounts:
             subprocess.run(["umount", "-l", point], capture_output=True)
-        shutil.rmtree(shared, ignore_errors=True)
-        shutil.rmtree(tools, ignore_errors=True)
+        shared_folder.close()
+        tools_folder.close()
         if "served" in locals() and os.path.exists(served):
             os.unlink(served)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("group", choices=["writers", "fuse", "remount"])
-    parser.add_argument("--fuse-helper", default="", help="path of the FUSE test helper (fuse_file)")
-    parser.add_argument("--cli", required=True, help="path of moxshift-cli")
-    parser.add_argument("--seed", type=int, default=20270103)
-    parser.add_argument("--trials", type=int, default=12, help="trials per kind of writer")
-    args = parser.parse_args()
-    if args.group == "fuse":
-        contention.need_xxhash(__file__)
-    pf.CLI = os.path.abspath(args.cli)
-    try:
-        if args.group == "writers":
-            group_writers(args.seed, args.trials)
-        elif args.group == "fuse":
-            group_fuse(args.seed, args.fuse_helper)
-        else:
-            group_remount(args.seed)
-    except AssertionError as e:
-        say(f"FAILED: {e}")
-        sys.exit(1)
-
-
 if __name__ == "__main__":
-    main()
+    common.main(__doc__, {"writers": lambda args: group_writers(args.seed, args.trials),
+                          "fuse": lambda args: group_fuse(args.seed, args.fuse_helper),
+                          "remount": lambda args: group_remount(args.seed)},
+                seed=20270103,
+                options=[("--fuse-helper", dict(default="", help="path of the FUSE test helper (fuse_file)")),
+                         ("--trials", dict(type=int, default=12, help="trials per kind of writer"))],
+                xxhash_groups={"fuse"})

@@ -33,20 +33,33 @@ using mox::window::FileOutcome;
 constexpr std::size_t kMinSource = 20'480'000;
 constexpr std::string_view kFffd = "\xef\xbf\xbd";
 
+// Each row of a table of cases is shown, and its test named, by its name.
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& row) {
+  return row.param.name;
+}
+
+// A text given and the bytes it must be or become.
+template <typename Text>
+struct TextCase {
+  const char* name;
+  Text given;
+  Text expected;
+};
+template <typename Text>
+void PrintTo(const TextCase<Text>& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // ---- texts ------------------------------------------------------------------------
 
 // The captions as UTF-8 bytes, written out so that the source's own encoding
 // cannot hide a wrong one.
-struct CaptionCase {
-  const char* name;
-  std::string_view text;
-  std::string_view bytes;
-};
-void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
+using CaptionCase = TextCase<std::string_view>;
 
 class CaptionBytes : public testing::TestWithParam<CaptionCase> {};
 
-TEST_P(CaptionBytes, AreTheWindowsWords) { EXPECT_EQ(GetParam().text, GetParam().bytes); }
+TEST_P(CaptionBytes, AreTheWindowsWords) { EXPECT_EQ(GetParam().given, GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CaptionBytes,
@@ -68,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaptionCase{"CrcError", mox::window::texts::CrcError, "CRC ERROR!"},
         CaptionCase{"ErrorCaption", mox::window::texts::ErrorCaption, "Error"},
         CaptionCase{"DropException", mox::window::texts::DropException, "MakeDropFileList() Exception!"}),
-    [](const testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.name); });
+    CaseName<CaptionCase>);
 
 TEST(Texts, CheckedOkHasEightUppercaseDigits) {
   EXPECT_EQ(mox::window::texts::CheckedOk(0x5E7F3957u), "0x5E7F3957 OK");
@@ -83,17 +96,13 @@ TEST(Texts, MoreLinesCountsTheHiddenNames) {
 
 // ---- names --------------------------------------------------------------------------
 
-struct Utf8Case {
-  const char* name;
-  std::string bytes;
-  std::string shown;
-};
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+// A name's bytes and how it is shown.
+using Utf8Case = TextCase<std::string>;
 
 class RepairUtf8 : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(RepairUtf8, ReplacesEachMaximalIllFormedPart) {
-  EXPECT_EQ(mox::window::RepairUtf8(GetParam().bytes), GetParam().shown);
+  EXPECT_EQ(mox::window::RepairUtf8(GetParam().given), GetParam().expected);
 }
 
 // The ill-formed cases follow the Unicode standard's practice for U+FFFD (chapter 3,
@@ -114,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"Table3_8", "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
                              "a" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + "b" +
                                  std::string(kFffd) + "c" + std::string(kFffd) + std::string(kFffd) + "d"}),
-    [](const testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
+    CaseName<Utf8Case>);
 
 TEST(Names, Utf16JoinsPairsAndReplacesLoneHalves) {
   EXPECT_EQ(mox::window::Utf16ToUtf8(u"\uc601\ud654.avi"), "\xec\x98\x81\xed\x99\x94.avi");
@@ -162,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinesCase{"ExactlyFits", "a\r\nb\r\nc\r\n", 3, {"a", "b", "c"}},
                     LinesCase{"OneTooMany", "a\r\nb\r\nc\r\nd\r\n", 3, {"a", "b", kMore2}},
                     LinesCase{"FitBelowTwo", "a\r\nb\r\nc\r\nd\r\n", 0, {"a", kMore3}}),
-    [](const testing::TestParamInfo<LinesCase>& row) { return std::string(row.param.name); });
+    CaseName<LinesCase>);
 
 // ---- error boxes ----------------------------------------------------------------------
 
@@ -219,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"InterruptedConversion", {}, {"An interrupted make was found"}, true, false, false,
                 ErrorBox{"%F: An interrupted make was found. Make or Recover on this file undoes it first.", ""}},
         BoxCase{"StopAskedFor", {}, {std::string(mox::StoppedText)}, false, true, false, std::nullopt}),
-    [](const testing::TestParamInfo<BoxCase>& row) { return std::string(row.param.name); });
+    CaseName<BoxCase>);
 
 TEST(ErrorBoxNames, AreShownAsUtf8) {
   FileOutcome outcome;
@@ -273,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"CheckOneFailed", Command::Check, {Outcome(false), Outcome(true, 7)}, 2, {"CRC ERROR!", false}},
         FinishCase{"CheckNoneDone", Command::Check, {}, 1, {"CRC ERROR!", false}},
         FinishCase{"CheckIncomplete", Command::Check, {Outcome(true, 7)}, 2, {"CRC ERROR!", false}}),
-    [](const testing::TestParamInfo<FinishCase>& row) { return std::string(row.param.name); });
+    CaseName<FinishCase>);
 
 // ---- progress -----------------------------------------------------------------------
 
@@ -305,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgressCase{"ThirdOfThreeNotToldYet", {2, 0, 0}, 3, 666, "3/3  66%"},
                     ProgressCase{"MoreThanTheTotal", {0, 150, 100}, 2, 500, "1/2  50%"},
                     ProgressCase{"NoFiles", {0, 1, 4}, 0, 250, "25%"}),
-    [](const testing::TestParamInfo<ProgressCase>& row) { return std::string(row.param.name); });
+    CaseName<ProgressCase>);
 
 // ---- fades ----------------------------------------------------------------------------
 
