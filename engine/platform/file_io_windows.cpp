@@ -599,8 +599,6 @@ bool MarkForDeletion(int fd, bool gone) {
   return ::SetFileInformationByHandle(HandleOf(fd), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-}  // namespace
-
 // Whether the volume of `dir` takes hard links.
 bool HardLinksIn(const std::filesystem::path& dir) {
   const std::wstring name = Win32Path(dir.c_str());
@@ -615,6 +613,8 @@ bool HardLinksIn(const std::filesystem::path& dir) {
   const std::wstring fs = fileSystem;
   return (flags & FILE_SUPPORTS_HARD_LINKS) || fs == L"NTFS" || fs == L"ReFS";
 }
+
+}  // namespace
 
 NewFile::~NewFile() {
   if (published_) {
