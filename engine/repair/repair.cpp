@@ -214,7 +214,7 @@ PageCounts CountPages(const std::filesystem::path& where, const Journal& journal
   UniqueFd fd;
   if (io::OpenRegularFile(where, io::ReadOnly | io::NoFollow, fd) != 0) return counts;
   const std::int64_t length = journal.payloadLength;
-  counts.size = GetFileSize64(fd.get());
+  counts.size = io::FileSize(fd.get());
   const std::int64_t tailAt = length - BlockSize;
   // A block that is not there at all counts as neither.
   const bool headThere = counts.size >= BlockSize, tailThere = counts.size >= length;
@@ -458,7 +458,7 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
 
   // Make's trailer may be there, partly or not at all; Recover's cut may or may not have happened.
   // Everything is where the journal says: never where the file's end is now.
-  const std::int64_t length = journal.payloadLength, size = GetFileSize64(fd);
+  const std::int64_t length = journal.payloadLength, size = io::FileSize(fd);
   // Bytes another writer appended stay as they are, and so does what lies between.
   const bool leaveEnd = grownByOthers && size > length + TrailerSize;
   if (size < length || (size > length + TrailerSize && !leaveEnd))
