@@ -20,12 +20,8 @@
 
 namespace {
 
-using mox::test::Bytes;
-using mox::test::ExpectedMox;
-using mox::test::FaultInjector;
-namespace fs = std::filesystem;
+using namespace mox::test;
 namespace notices = mox::notices;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4321;
 
