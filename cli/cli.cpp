@@ -60,7 +60,7 @@ constexpr const char* kHelp =
 
 // Prefixes every message of the engine with the file it is about, each message
 // on one line of its own.
-class StderrSink final : public NoticeSink {
+class FileNoticeSink final : public NoticeSink {
  public:
   void SetFile(const std::string& file) { file_ = QuoteName(file); }
   // A progress line to take away before a message is written.
@@ -77,19 +77,22 @@ class StderrSink final : public NoticeSink {
   TerminalProgress* progress_ = nullptr;
 };
 
-bool ProcessFile(const Invocation& inv, bool showProgress, StderrSink& sink, const std::string& argument) {
+// The line of a repair or a discard: `doneText` when it did `done`, FAILED! when
+// it failed, `nothingText` when there was nothing to do; true unless it failed.
+template <typename Result>
+bool PrintOutcome(const char* file, Result result, Result done, const char* doneText, const char* nothingText) {
+  std::printf("%s: %s\n", file, result == done ? doneText : result == Result::Failed ? "FAILED!" : nothingText);
+  return result != Result::Failed;
+}
+
+bool ProcessFile(const Invocation& inv, bool showProgress, FileNoticeSink& sink, const std::string& argument) {
   const Action action = inv.action;
   const bool keep = inv.keep;
   const std::filesystem::path path = io::PathFromBytes(argument);
   const std::string quoted = QuoteName(argument);
   const char* file = quoted.c_str();
   if (action == Action::Repair && inv.discard) {
-    DiscardResult result = DiscardJournal(path);
-    std::printf("%s: %s\n", file,
-                result == DiscardResult::Discarded          ? "DISCARDED"
-                : result == DiscardResult::NothingToDiscard ? "NOTHING TO DISCARD"
-                                                            : "FAILED!");
-    return result != DiscardResult::Failed;
+    return PrintOutcome(file, DiscardJournal(path), DiscardResult::Discarded, "DISCARDED", "NOTHING TO DISCARD");
   }
   if (action == Action::Repair) {
     bool stuck = false;
@@ -100,11 +103,7 @@ bool ProcessFile(const Invocation& inv, bool showProgress, StderrSink& sink, con
                    "%s: %s: to keep the file as it is now and remove its journal, run: %s repair --discard -- %s\n",
                    kProgram, file, kProgram, ShellWord(argument).c_str());
     }
-    std::printf("%s: %s\n", file,
-                result == RepairResult::Repaired          ? "REPAIRED"
-                : result == RepairResult::NothingToRepair ? "NOTHING TO REPAIR"
-                                                          : "FAILED!");
-    return result != RepairResult::Failed;
+    return PrintOutcome(file, result, RepairResult::Repaired, "REPAIRED", "NOTHING TO REPAIR");
   }
   if (action == Action::Check) {
     std::uint32_t crc = 0;
@@ -168,7 +167,7 @@ int RunCli(int argc, char** argv) {
   // Progress only where a person watches, unless asked otherwise.
   const bool showProgress = inv.progress == ProgressMode::On ||
                             (inv.progress == ProgressMode::Auto && ::isatty(STDERR_FILENO));
-  StderrSink sink;
+  FileNoticeSink sink;
   ScopedNoticeSink installed(sink);
   bool allOk = true;
   for (const std::string& file : inv.files) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "moxshift/names.h"
+#include "moxshift/names.h"  // the names of MOX files (names.cpp)
 
 namespace mox {
 
@@ -19,6 +19,9 @@ inline constexpr std::int64_t BlockSize = 10'240'000;  // 40,000 rows of 256 byt
 inline constexpr std::int64_t MinSourceSize = 2 * BlockSize;
 inline constexpr std::int64_t TrailerSize = 32;
 inline constexpr std::int64_t MinMoxSize = MinSourceSize + TrailerSize;
+
+// True when `size` is negative or below `limit`.
+inline bool IsTooSmall(std::int64_t size, std::int64_t limit) { return size < 0 || size < limit; }
 
 struct MoxTrailer {
   std::uint8_t Reserved0[8];
@@ -31,12 +34,19 @@ static_assert(sizeof(MoxTrailer) == TrailerSize);
 
 inline constexpr char MoxMagic[8] = {'L', '3', '0', '0', '0', '0', '0', '9'};
 
+// ---- the trailer (trailer.cpp) ----
+
 // The trailer the writer appends for `checksum`.
 MoxTrailer MakeMoxTrailer(std::uint32_t checksum);
 
 // The checksum stored in a trailer's 32 bytes, or 0 when they are not a valid
 // trailer (wrong magic, no digits, or a stored zero).
 std::uint32_t ParseMoxTrailer(const MoxTrailer& trailer);
+
+// The checksum stored in the file's last 32 bytes, or 0 when there is no valid trailer.
+std::uint32_t ReadMoxTrailer(int fd);
+
+// ---- the scramble (scramble.cpp) ----
 
 // Whole-block scramble and its inverse; both buffers hold BlockSize bytes.
 void ScrambleBlocks(std::uint8_t* head, std::uint8_t* tail);
@@ -48,6 +58,8 @@ void UnscrambleBlocks(std::uint8_t* head, std::uint8_t* tail);
 void ScrambleChunk(std::uint8_t* head, std::uint8_t* tail, std::size_t count, std::int64_t offset);
 void UnscrambleChunk(std::uint8_t* head, std::uint8_t* tail, std::size_t count, std::int64_t offset);
 
+// ---- the checksum (checksum.cpp) ----
+
 // The trailer's checksum of the two plain blocks (BlockSize bytes each). The tail is
 // seeded with the complement of the head's CRC, so this is not the CRC-32 of the
 // head followed by the tail.
@@ -56,15 +68,5 @@ std::uint32_t MoxChecksum(const std::uint8_t* head, const std::uint8_t* tail);
 // MoxChecksum computed from plain CRC-32s of the two blocks, each taken separately
 // with seed 0; lets a caller stream both blocks at once.
 std::uint32_t JoinMoxChecksum(std::uint32_t headCrc, std::uint32_t tailCrc);
-
-// Size of an open file, with the file position left at 0; negative on failure.
-std::int64_t GetFileSize64(int fd);
-
-// The checksum stored in the file's last 32 bytes, or 0 when there is no valid trailer.
-std::uint32_t ReadMoxTrailer(int fd);
-
-// True when `size` is negative or below `limit`.
-bool IsTooSmall(std::int64_t size, std::int64_t limit);
-
 
 }  // namespace mox

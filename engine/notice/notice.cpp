@@ -5,7 +5,8 @@
 namespace mox {
 namespace {
 
-class StderrSink final : public NoticeSink {
+// Where the messages go while no sink is set: a line each on standard error.
+class DefaultSink final : public NoticeSink {
  public:
   void Notice(std::string_view text) override {
     std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(text.size()), text.data());
@@ -15,11 +16,11 @@ class StderrSink final : public NoticeSink {
   }
 };
 
-StderrSink stderrSink;
+DefaultSink defaultSink;
 // Each thread has its own: the messages of an operation reach whoever runs it.
 thread_local NoticeSink* currentSink = nullptr;
 
-NoticeSink& Current() { return currentSink ? *currentSink : stderrSink; }
+NoticeSink& Current() { return currentSink ? *currentSink : defaultSink; }
 
 }  // namespace
 

@@ -152,7 +152,7 @@ constexpr const char* kZeroChecksum =
 // Another program that writes the file while it is converted (it ignores the
 // lock) makes the result wrong; a success must never be reported over that.
 bool LengthIs(int fd, std::int64_t expected) {
-  const std::int64_t size = GetFileSize64(fd);
+  const std::int64_t size = io::FileSize(fd);
   if (size == expected) return true;
   ShowDetail("The file was changed by another program during the conversion: it is " + std::to_string(size) +
              " bytes long where " + std::to_string(expected) + " were expected");
@@ -556,7 +556,7 @@ static bool Make(const std::filesystem::path& sourcePath, bool overwrite, Progre
   if (!RepairFirst(sourcePath, listing)) return false;
   UniqueFd source;
   if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath, listing)) return false;
-  std::int64_t size = GetFileSize64(source.get());
+  std::int64_t size = io::FileSize(source.get());
   if (IsTooSmall(size, MinSourceSize)) {
     ShowError(notices::TooSmall);
     return false;
@@ -597,7 +597,7 @@ static bool Recover(const std::filesystem::path& moxPath, bool overwrite, Progre
   if (!RepairFirst(moxPath, listing)) return false;
   UniqueFd source;
   if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath, listing)) return false;
-  std::int64_t size = GetFileSize64(source.get());
+  std::int64_t size = io::FileSize(source.get());
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);
     return false;
@@ -667,7 +667,7 @@ static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, b
   UniqueFd fd;
   if (!OpenAndLock(moxPath, /*inPlace=*/false, fd) || !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted))
     return false;
-  std::int64_t size = GetFileSize64(fd.get());
+  std::int64_t size = io::FileSize(fd.get());
   if (IsTooSmall(size, MinMoxSize)) {
     ShowError(notices::TooSmall);
     return false;

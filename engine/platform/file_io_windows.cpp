@@ -20,6 +20,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -383,56 +384,15 @@ SysCalls current = kReal;
 SysCalls& Sys() { return current; }
 const SysCalls& RealSys() { return kReal; }
 
+// wchar_t is a UTF-16 unit on Windows.
 std::string NameBytes(const std::filesystem::path& name) {
   const std::wstring& w = name.native();
-  std::string out;
-  out.reserve(w.size());
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    std::uint32_t c = static_cast<std::uint16_t>(w[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) {
-      const std::uint32_t low = static_cast<std::uint16_t>(w[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    AppendUtf8(out, c);
-  }
-  return out;
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 std::filesystem::path PathFromBytes(const std::string& bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    const std::uint8_t b = p[i];
-    std::uint32_t c = 0xFFFD;
-    std::size_t len = 1;
-    auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0 && cont(1)) {
-      c = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
-      len = 2;
-    } else if ((b & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-      c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-      len = 3;
-    } else if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-      c = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-      len = 4;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (c >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-    i += len;
-  }
-  return std::filesystem::path(out);
+  const std::u16string units = Utf8ToUtf16(bytes);
+  return std::filesystem::path(std::wstring(units.begin(), units.end()));
 }
 
 void PrepareProcess() {
@@ -639,8 +599,6 @@ bool MarkForDeletion(int fd, bool gone) {
   return ::SetFileInformationByHandle(HandleOf(fd), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-}  // namespace
-
 // Whether the volume of `dir` takes hard links.
 bool HardLinksIn(const std::filesystem::path& dir) {
   const std::wstring name = Win32Path(dir.c_str());
@@ -655,6 +613,8 @@ bool HardLinksIn(const std::filesystem::path& dir) {
   const std::wstring fs = fileSystem;
   return (flags & FILE_SUPPORTS_HARD_LINKS) || fs == L"NTFS" || fs == L"ReFS";
 }
+
+}  // namespace
 
 NewFile::~NewFile() {
   if (published_) {

@@ -132,7 +132,7 @@ int WriteMix(int fd, const std::uint8_t* original, std::int64_t fileOffset, std:
 const char* OpName(const Journal& journal) { return journal.op == JournalOp::Make ? "make" : "recover"; }
 
 // `st` must be read with kStatIdentity and kStatVolume.
-bool SameFile(const io::FileStatus& st, const Journal& journal) {
+bool IsJournalsFile(const io::FileStatus& st, const Journal& journal) {
   // A journal names the file's volume (earlier ones its device number, which
   // can change when the disk is attached again); one written where the volume
   // could not be told names none (0).
@@ -214,7 +214,7 @@ PageCounts CountPages(const std::filesystem::path& where, const Journal& journal
   UniqueFd fd;
   if (io::OpenRegularFile(where, io::ReadOnly | io::NoFollow, fd) != 0) return counts;
   const std::int64_t length = journal.payloadLength;
-  counts.size = GetFileSize64(fd.get());
+  counts.size = io::FileSize(fd.get());
   const std::int64_t tailAt = length - BlockSize;
   // A block that is not there at all counts as neither.
   const bool headThere = counts.size >= BlockSize, tailThere = counts.size >= length;
@@ -276,7 +276,7 @@ bool NamedFileIsElsewhere(const std::filesystem::path& dir, const std::filesyste
     // entries is never asked anything.
     io::FileStatus st;
     if (io::StatEntry(dir, entry, st) != 0 || st.inode != journal.inode) return;
-    elsewhere = io::StatName(dir / io::PathFromBytes(entry), st, kIdentity) == 0 && SameFile(st, journal);
+    elsewhere = io::StatName(dir / io::PathFromBytes(entry), st, kIdentity) == 0 && IsJournalsFile(st, journal);
   });
   return elsewhere;
 }
@@ -412,7 +412,7 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
     // them is an earlier file's; one that names this file's number and has its
     // length is this file's; any other is this file's only when it recognises
     // every page whole.
-    const bool sameFile = SameFile(st, j);
+    const bool sameFile = IsJournalsFile(st, j);
     const bool lengthFits = st.size >= j.payloadLength && st.size <= j.payloadLength + TrailerSize;
     // The number it names held by another file of the folder: that file's journal.
     if (!sameFile && NamedFileIsElsewhere(dir, where, j)) continue;
@@ -458,7 +458,7 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
 
   // Make's trailer may be there, partly or not at all; Recover's cut may or may not have happened.
   // Everything is where the journal says: never where the file's end is now.
-  const std::int64_t length = journal.payloadLength, size = GetFileSize64(fd);
+  const std::int64_t length = journal.payloadLength, size = io::FileSize(fd);
   // Bytes another writer appended stay as they are, and so does what lies between.
   const bool leaveEnd = grownByOthers && size > length + TrailerSize;
   if (size < length || (size > length + TrailerSize && !leaveEnd))

@@ -16,6 +16,7 @@ namespace mox::test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using Strings = std::vector<std::string>;
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {

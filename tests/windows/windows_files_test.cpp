@@ -20,12 +20,8 @@
 
 namespace {
 
-using mox::test::Bytes;
-using mox::test::ExpectedMox;
-using mox::test::FaultInjector;
-namespace fs = std::filesystem;
+using namespace mox::test;
 namespace notices = mox::notices;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4321;
 
@@ -210,6 +206,8 @@ TEST_F(WindowsFiles, NameBytesRoundTrip) {
   for (const auto& name : names) EXPECT_EQ(mox::io::PathFromBytes(mox::io::NameBytes(name)).native(), name);
   EXPECT_EQ(mox::io::NameBytes(L"\uC601"), "\xEC\x98\x81");
   EXPECT_EQ(mox::io::NameBytes(L"\U0001F3AC"), "\xF0\x9F\x8E\xAC");
+  // Bytes NameBytes never gives are no other name: an overlong '/' is no separator.
+  EXPECT_EQ(mox::io::PathFromBytes("a\xC0\xAF" "b").native(), L"a\uFFFD\uFFFDb");
 }
 
 // A sparse file of 4.5 GiB: both blocks and a piece across the 4 GiB mark.

@@ -1,7 +1,6 @@
 #include "window/logic/names.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "moxshift/utf8.h"
 #include "window/logic/texts.h"
@@ -10,30 +9,6 @@ namespace mox::window {
 namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-
-// UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
-template <typename Char>
-std::string FromUtf16(std::basic_string_view<Char> units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const auto u = static_cast<std::uint32_t>(units[i]) & 0xFFFF;
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
-      const auto low = static_cast<std::uint32_t>(units[i + 1]) & 0xFFFF;
-      if (low >= 0xDC00 && low < 0xE000) {
-        mox::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) {
-      out += kReplacement;
-    } else {
-      mox::AppendUtf8(out, u);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -51,11 +26,10 @@ std::string RepairUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view units) { return FromUtf16(units); }
-
 std::string DisplayName(const std::filesystem::path& path) {
 #ifdef _WIN32
-  return FromUtf16(std::wstring_view(path.native()));
+  const std::wstring& units = path.native();  // UTF-16 on Windows
+  return mox::Utf16ToWellFormedUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
 #else
   return RepairUtf8(path.native());
 #endif

@@ -18,9 +18,6 @@ std::string DisplayName(const std::filesystem::path& path);
 // `bytes` with each maximal ill-formed UTF-8 subsequence replaced by U+FFFD.
 std::string RepairUtf8(std::string_view bytes);
 
-// UTF-16 in UTF-8, a surrogate without its partner as U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view units);
-
 // The panel's caption for a selection: each name followed by CR LF.
 std::string SelectionCaption(const FileNames& files);
 

@@ -1,22 +1,17 @@
 #include "window/win32/wide.h"
 
-#include <windows.h>
-
-#include "window/logic/names.h"
+#include "moxshift/utf8.h"
 
 namespace mox::win32 {
 
+// wchar_t is a UTF-16 unit on Windows.
 std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
+  const std::u16string units = mox::Utf8ToUtf16(utf8);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string Utf8(std::wstring_view wide) {
-  return mox::window::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+  return mox::Utf16ToWellFormedUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 }  // namespace mox::win32

@@ -9,7 +9,8 @@ namespace mox::io {
 // A name as bytes, to be stored, compared and shown: on Linux the name's own
 // bytes, on Windows its UTF-16 as UTF-8 (an unpaired surrogate, which NTFS
 // allows, encoded as UTF-8 encodes any other code point), so that every name
-// comes back exactly.
+// comes back exactly. PathFromBytes is the inverse; on Windows bytes that
+// NameBytes never gives become U+FFFD (moxshift/utf8.h tells which).
 std::string NameBytes(const std::filesystem::path& name);
 std::filesystem::path PathFromBytes(const std::string& bytes);
 

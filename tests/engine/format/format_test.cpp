@@ -225,7 +225,7 @@ TEST(MoxFormat, FileReaders) {
     mox::test::WriteFile(path, c.content);
     mox::io::UniqueFd fd;
     ASSERT_EQ(mox::io::OpenRegularFile(path, mox::io::ReadOnly, fd), 0);
-    EXPECT_EQ(mox::GetFileSize64(fd.get()), static_cast<std::int64_t>(c.content.size()));
+    EXPECT_EQ(mox::io::FileSize(fd.get()), static_cast<std::int64_t>(c.content.size()));
     EXPECT_EQ(mox::ReadMoxTrailer(fd.get()), c.expected) << path;
   }
 }

@@ -125,19 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::string(kFffd) + "c" + std::string(kFffd) + std::string(kFffd) + "d"}),
     CaseName<Utf8Case>);
 
-TEST(Names, Utf16JoinsPairsAndReplacesLoneHalves) {
-  EXPECT_EQ(mox::window::Utf16ToUtf8(u"\uc601\ud654.avi"), "\xec\x98\x81\xed\x99\x94.avi");
-  EXPECT_EQ(mox::window::Utf16ToUtf8(u"\U0001F3AC"), "\xf0\x9f\x8e\xac");
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
-  EXPECT_EQ(mox::window::Utf16ToUtf8(lone), "a" + std::string(kFffd) + "b" + std::string(kFffd));
-  const char16_t highAtEnd[] = {u'x', 0xDBFF, 0};
-  EXPECT_EQ(mox::window::Utf16ToUtf8(highAtEnd), "x" + std::string(kFffd));
-}
-
 TEST(Names, DisplayNameOfAKoreanPath) {
   const path file = path(u8"\uc601\ud654") / "clip.avi";
   const std::string separator(1, static_cast<char>(path::preferred_separator));
   EXPECT_EQ(mox::window::DisplayName(file), "\xec\x98\x81\xed\x99\x94" + separator + "clip.avi");
+}
+
+// What is not Unicode shows as U+FFFD: on Linux bytes that are not UTF-8, on
+// Windows a surrogate without its partner.
+TEST(Names, DisplayNameOfANameThatIsNotUnicode) {
+  const std::string film = "\xf0\x9f\x8e\xac";
+#ifdef _WIN32
+  const path file(std::wstring{L'a', wchar_t(0xD800), L'b', wchar_t(0xD83C), wchar_t(0xDFAC)});
+  const std::string shown = "a" + std::string(kFffd) + "b" + film;
+#else
+  const path file("a\xed\xa0\x80" "b" + film);
+  const std::string shown = "a" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + "b" + film;
+#endif
+  EXPECT_EQ(mox::window::DisplayName(file), shown);
 }
 
 TEST(Names, SelectionCaptionEndsEveryNameWithCrLf) {
