@@ -55,10 +55,10 @@ const std::vector<Vector>& Vectors() {
     std::vector<Vector> v;
     const std::uint32_t seeds[] = {0u, 0xFFFFFFFFu, 0x12345678u, 0x9E3779B9u};
     for (std::size_t length = 0; length <= 300; ++length)
-      for (std::size_t offset : {0u, 1u, 3u, 8u, 15u, 32u, 63u})
+      for (std::size_t offset : {0u, 1u, 3u, 8u, 13u, 15u, 32u, 63u})
         for (std::uint32_t seed : seeds) v.push_back({seed, offset, length, 0});
-    for (std::size_t length : {319u, 320u, 383u, 511u, 512u, 513u, 1000u, 1024u, 4095u, 4097u, 65536u + 7u})
-      for (std::size_t offset : {0u, 5u, 60u})
+    for (std::size_t length : {319u, 320u, 383u, 511u, 512u, 513u, 1000u, 1024u, 4095u, 4096u, 4097u, 65536u + 7u})
+      for (std::size_t offset : {0u, 1u, 3u, 5u, 13u, 60u})
         for (std::uint32_t seed : seeds) v.push_back({seed, offset, length, 0});
     // Whole blocks and odd big lengths.
     v.push_back({0, 0, kBig, 0});
@@ -107,10 +107,10 @@ TEST_P(Crc32PathTest, CheckValue) {
 TEST_P(Crc32PathTest, ZeroOrNegativeCountReturnsTheSeed) {
   const Bytes& data = Buffer();
   for (std::uint32_t seed : {0u, 1u, 0xDEADBEEFu, 0xFFFFFFFFu}) {
-    for (std::int32_t count : {0, -1, -16, -1000, INT32_MIN}) {
+    for (std::int32_t count : {0, -1, -5, -16, -1000, INT32_MIN}) {
       EXPECT_EQ(mox::Crc32Update(seed, data.data(), count), seed) << count;
+      EXPECT_EQ(mox::Crc32Update(seed, nullptr, count), seed) << count << ", no data";
     }
-    EXPECT_EQ(mox::Crc32Update(seed, nullptr, -5), seed);
   }
 }
 
@@ -119,6 +119,19 @@ TEST_P(Crc32PathTest, MatchesTheReferenceOnTheVectors) {
     ASSERT_EQ(mox::Crc32Update(v.seed, Buffer().data() + v.offset, static_cast<std::int32_t>(v.length)), v.expected)
         << mox::detail::Crc32PathName(GetParam()) << ": seed " << v.seed << " offset " << v.offset << " length "
         << v.length;
+}
+
+TEST_P(Crc32PathTest, ContinuesFromAnEarlierResult) {
+  // The first third of each vector, then the rest from that result: the checksum
+  // of both pieces in a row.
+  for (const Vector& v : Vectors()) {
+    const std::uint8_t* p = Buffer().data() + v.offset;
+    const std::size_t first = v.length / 3;
+    const std::uint32_t head = mox::Crc32Update(v.seed, p, static_cast<std::int32_t>(first));
+    ASSERT_EQ(mox::Crc32Update(head, p + first, static_cast<std::int32_t>(v.length - first)), v.expected)
+        << mox::detail::Crc32PathName(GetParam()) << ": seed " << v.seed << " offset " << v.offset << " length "
+        << v.length;
+  }
 }
 
 TEST_P(Crc32PathTest, ContinuesAcrossPiecesOfAnyLength) {
