@@ -15,7 +15,7 @@ import sys
 G = (1 << 32) | 0x04C11DB7
 
 # Distances (in bits) by which the vector code folds a 128-bit lane forward.
-FOLD_DISTANCES = [128, 256, 512, 1024, 2048, 4096]
+FOLD_DISTANCES = [128, 256, 512, 1024, 2048]
 
 
 def x_pow_mod_g(e):

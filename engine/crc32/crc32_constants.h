@@ -738,7 +738,6 @@ inline constexpr std::uint64_t kCrc32FoldBy256[2] = {0x9570D49500000000u, 0x01B5
 inline constexpr std::uint64_t kCrc32FoldBy512[2] = {0x653D982200000000u, 0xCAD38E8F00000000u};
 inline constexpr std::uint64_t kCrc32FoldBy1024[2] = {0x7D657A1000000000u, 0x7406FA9500000000u};
 inline constexpr std::uint64_t kCrc32FoldBy2048[2] = {0x7CC8E1E700000000u, 0x03F9F86300000000u};
-inline constexpr std::uint64_t kCrc32FoldBy4096[2] = {0xE4E4561000000000u, 0xC78C44A100000000u};
 
 // Last steps: a 128-bit lane times x^32 is brought down to 64 bits by x^96 and
 // x^64, then Barrett-reduced with floor(x^64 / G) and G itself (33-bit, reflected).

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu/cpu_features.h"
+
 namespace mox::detail {
 
 enum class Crc32Path {
@@ -24,10 +26,18 @@ const char* Crc32PathName(Crc32Path path);
 // True when this build contains the path (the compiler could build it).
 bool Crc32PathBuilt(Crc32Path path);
 
-// True when this build contains the path and this CPU and OS can run it.
+// True when a CPU with these features, under an OS that saves the registers
+// they name, can run the path's kernel, whether or not this build contains it.
+bool Crc32PathRunsOn(Crc32Path path, const cpu::Features& features);
+
+// True when this build contains the path and this CPU and OS can run it:
+// Crc32PathBuilt(path) && Crc32PathRunsOn(path, cpu::Detected()).
 bool Crc32PathAvailable(Crc32Path path);
 
-// The path Crc32Update uses unless one is forced.
+// The fastest path in this build that such a CPU can run.
+Crc32Path BestCrc32PathOn(const cpu::Features& features);
+
+// The path Crc32Update uses unless one is forced: BestCrc32PathOn(cpu::Detected()).
 Crc32Path BestCrc32Path();
 
 // For tests and benchmarks: makes Crc32Update use `path` from now on, in every

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cpu/cpu_features.h"
 #include "crc32/crc32.h"
 
 namespace mox {
@@ -73,8 +74,8 @@ std::uint64_t PageDigestAvx2(const std::uint8_t* data, std::size_t count);
 
 std::uint64_t PageDigest(const std::uint8_t* data, std::size_t count) {
 #ifdef MOXSHIFT_HAVE_DIGEST_AVX2
-  // __builtin_cpu_supports also asks whether the OS saves the YMM registers.
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // AVX2 is usable when the OS also saves the YMM registers.
+  static const bool avx2 = cpu::Detected().avx2 && cpu::Detected().osYmm;
   if (avx2) return detail::PageDigestAvx2(data, count);
 #endif
   return XXH3_64bits(data, count);

@@ -1,5 +1,6 @@
 // Every CRC-32 path this machine can run, against the byte-at-a-time reference,
-// on one table of vectors. Paths the CPU or the build lacks are skipped.
+// on one table of vectors, and the choice of path. Paths the CPU or the build
+// lacks are skipped.
 #include <gtest/gtest.h>
 #include "tests/support/reference_crc32.h"
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "crc32/crc32.h"
 #include "crc32/crc32_constants.h"
 #include "crc32/crc32_paths.h"
@@ -53,10 +55,10 @@ const std::vector<Vector>& Vectors() {
     std::vector<Vector> v;
     const std::uint32_t seeds[] = {0u, 0xFFFFFFFFu, 0x12345678u, 0x9E3779B9u};
     for (std::size_t length = 0; length <= 300; ++length)
-      for (std::size_t offset : {0u, 1u, 3u, 8u, 15u, 32u, 63u})
+      for (std::size_t offset : {0u, 1u, 3u, 8u, 13u, 15u, 32u, 63u})
         for (std::uint32_t seed : seeds) v.push_back({seed, offset, length, 0});
-    for (std::size_t length : {319u, 320u, 383u, 511u, 512u, 513u, 1000u, 1024u, 4095u, 4097u, 65536u + 7u})
-      for (std::size_t offset : {0u, 5u, 60u})
+    for (std::size_t length : {319u, 320u, 383u, 511u, 512u, 513u, 1000u, 1024u, 4095u, 4096u, 4097u, 65536u + 7u})
+      for (std::size_t offset : {0u, 1u, 3u, 5u, 13u, 60u})
         for (std::uint32_t seed : seeds) v.push_back({seed, offset, length, 0});
     // Whole blocks and odd big lengths.
     v.push_back({0, 0, kBig, 0});
@@ -105,10 +107,10 @@ TEST_P(Crc32PathTest, CheckValue) {
 TEST_P(Crc32PathTest, ZeroOrNegativeCountReturnsTheSeed) {
   const Bytes& data = Buffer();
   for (std::uint32_t seed : {0u, 1u, 0xDEADBEEFu, 0xFFFFFFFFu}) {
-    for (std::int32_t count : {0, -1, -16, -1000, INT32_MIN}) {
+    for (std::int32_t count : {0, -1, -5, -16, -1000, INT32_MIN}) {
       EXPECT_EQ(mox::Crc32Update(seed, data.data(), count), seed) << count;
+      EXPECT_EQ(mox::Crc32Update(seed, nullptr, count), seed) << count << ", no data";
     }
-    EXPECT_EQ(mox::Crc32Update(seed, nullptr, -5), seed);
   }
 }
 
@@ -117,6 +119,19 @@ TEST_P(Crc32PathTest, MatchesTheReferenceOnTheVectors) {
     ASSERT_EQ(mox::Crc32Update(v.seed, Buffer().data() + v.offset, static_cast<std::int32_t>(v.length)), v.expected)
         << mox::detail::Crc32PathName(GetParam()) << ": seed " << v.seed << " offset " << v.offset << " length "
         << v.length;
+}
+
+TEST_P(Crc32PathTest, ContinuesFromAnEarlierResult) {
+  // The first third of each vector, then the rest from that result: the checksum
+  // of both pieces in a row.
+  for (const Vector& v : Vectors()) {
+    const std::uint8_t* p = Buffer().data() + v.offset;
+    const std::size_t first = v.length / 3;
+    const std::uint32_t head = mox::Crc32Update(v.seed, p, static_cast<std::int32_t>(first));
+    ASSERT_EQ(mox::Crc32Update(head, p + first, static_cast<std::int32_t>(v.length - first)), v.expected)
+        << mox::detail::Crc32PathName(GetParam()) << ": seed " << v.seed << " offset " << v.offset << " length "
+        << v.length;
+  }
 }
 
 TEST_P(Crc32PathTest, ContinuesAcrossPiecesOfAnyLength) {
@@ -196,6 +211,102 @@ TEST(Crc32Dispatch, BestPathIsTheFastestAvailable) {
       break;
     }
   }
+}
+
+// Every feature the detector reports, by name, for the tables below.
+const struct {
+  const char* name;
+  bool mox::cpu::Features::*flag;
+} kFeatures[] = {
+    {"ssse3", &mox::cpu::Features::ssse3},
+    {"sse41", &mox::cpu::Features::sse41},
+    {"pclmulqdq", &mox::cpu::Features::pclmulqdq},
+    {"avx", &mox::cpu::Features::avx},
+    {"avx2", &mox::cpu::Features::avx2},
+    {"avx512f", &mox::cpu::Features::avx512f},
+    {"avx512bw", &mox::cpu::Features::avx512bw},
+    {"avx512vl", &mox::cpu::Features::avx512vl},
+    {"vpclmulqdq", &mox::cpu::Features::vpclmulqdq},
+    {"osYmm", &mox::cpu::Features::osYmm},
+    {"osZmm", &mox::cpu::Features::osZmm},
+};
+
+mox::cpu::Features Everything() {
+  mox::cpu::Features all;
+  for (const auto& f : kFeatures) all.*f.flag = true;
+  return all;
+}
+
+mox::cpu::Features Without(std::initializer_list<const char*> names) {
+  mox::cpu::Features features = Everything();
+  for (const char* name : names)
+    for (const auto& f : kFeatures)
+      if (std::string(f.name) == name) features.*f.flag = false;
+  return features;
+}
+
+TEST(Crc32Dispatch, APathRunsOnlyWithEveryFeatureAndOsStateItNeeds) {
+  // What each kernel needs, and nothing more: taking away any one of these
+  // features stops its path, taking away any other leaves it.
+  const struct {
+    Crc32Path path;
+    std::set<std::string> needs;
+  } cases[] = {
+      {Crc32Path::ByteTable, {}},
+      {Crc32Path::Slice16, {}},
+      {Crc32Path::Pclmul, {"pclmulqdq", "ssse3", "sse41"}},
+      {Crc32Path::Vpclmul256, {"pclmulqdq", "ssse3", "sse41", "vpclmulqdq", "avx", "avx2", "osYmm"}},
+      {Crc32Path::Vpclmul512,
+       {"pclmulqdq", "ssse3", "sse41", "vpclmulqdq", "avx", "avx512f", "avx512vl", "avx512bw", "osYmm", "osZmm"}},
+  };
+  using mox::detail::Crc32PathRunsOn;
+  for (const auto& c : cases) {
+    const char* path = mox::detail::Crc32PathName(c.path);
+    EXPECT_TRUE(Crc32PathRunsOn(c.path, Everything())) << path;
+    EXPECT_EQ(Crc32PathRunsOn(c.path, mox::cpu::Features{}), c.needs.empty()) << path << " on a bare CPU";
+    for (const auto& f : kFeatures)
+      EXPECT_EQ(Crc32PathRunsOn(c.path, Without({f.name})), c.needs.count(f.name) == 0) << path << " without " << f.name;
+  }
+  EXPECT_FALSE(Crc32PathRunsOn(static_cast<Crc32Path>(99), Everything()));
+}
+
+TEST(Crc32Dispatch, BestPathOnACpuIsTheFastestThatItsFeaturesAllow) {
+  // For each CPU, the paths it can run, fastest first; the best is the first one
+  // this build contains.
+  const struct {
+    const char* cpu;
+    mox::cpu::Features features;
+    std::vector<Crc32Path> runs;
+  } cases[] = {
+      {"everything", Everything(),
+       {Crc32Path::Vpclmul512, Crc32Path::Vpclmul256, Crc32Path::Pclmul, Crc32Path::Slice16}},
+      {"no ZMM state saved", Without({"osZmm"}), {Crc32Path::Vpclmul256, Crc32Path::Pclmul, Crc32Path::Slice16}},
+      {"no AVX-512 BW", Without({"avx512bw"}), {Crc32Path::Vpclmul256, Crc32Path::Pclmul, Crc32Path::Slice16}},
+      {"no AVX2", Without({"avx2"}), {Crc32Path::Vpclmul512, Crc32Path::Pclmul, Crc32Path::Slice16}},
+      {"no YMM state saved", Without({"osYmm"}), {Crc32Path::Pclmul, Crc32Path::Slice16}},
+      {"no VPCLMULQDQ", Without({"vpclmulqdq"}), {Crc32Path::Pclmul, Crc32Path::Slice16}},
+      {"no AVX", Without({"avx"}), {Crc32Path::Pclmul, Crc32Path::Slice16}},
+      {"no SSE4.1", Without({"sse41"}), {Crc32Path::Slice16}},
+      {"bare", mox::cpu::Features{}, {Crc32Path::Slice16}},
+  };
+  for (const auto& c : cases) {
+    Crc32Path expected = Crc32Path::Slice16;
+    for (Crc32Path p : c.runs) {
+      if (mox::detail::Crc32PathBuilt(p)) {
+        expected = p;
+        break;
+      }
+    }
+    EXPECT_EQ(mox::detail::BestCrc32PathOn(c.features), expected) << c.cpu;
+  }
+  EXPECT_EQ(mox::detail::BestCrc32Path(), mox::detail::BestCrc32PathOn(mox::cpu::Detected()));
+}
+
+TEST(Crc32Dispatch, AvailableIsBuiltAndRunsOnThisCpu) {
+  for (Crc32Path p : mox::detail::kAllCrc32Paths)
+    EXPECT_EQ(mox::detail::Crc32PathAvailable(p),
+              mox::detail::Crc32PathBuilt(p) && mox::detail::Crc32PathRunsOn(p, mox::cpu::Detected()))
+        << mox::detail::Crc32PathName(p);
 }
 
 TEST(Crc32Dispatch, ForcingAPathThatIsNotThereChangesNothing) {
