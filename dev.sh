@@ -78,7 +78,7 @@ windows_build() {
 run_windows_tests() {
   echo "== Windows: engine, moxshift-cli.exe, window and installer tests under wine"
   windows_build
-  if ! WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  if ! WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d" \
       timeout 300 wine cmd /c exit >/dev/null 2>&1; then
     echo "SKIPPED: wine cannot run Windows programs on this machine; the Windows tests did not run"
     return 0

@@ -9,8 +9,10 @@ add_library(moxtest_support STATIC test_support.cpp fault_injection.cpp)
 target_link_libraries(moxtest_support PUBLIC moxengine gtest PRIVATE moxshift_warnings)
 target_include_directories(moxtest_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/engine/xxhash)
 
-# Every test runs in the build's own wine prefix, made once by the first test.
-set(wine_environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+# Every test runs in the build's own wine prefix, made once by the first test;
+# without Mono, Gecko and the menu builder (which writes into the home folder).
+set(wine_environment
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
 # The long sweeps sync after every step: in memory, where the machine has it.
 if(EXISTS /dev/shm)
   string(APPEND wine_environment ";MOXTEST_TMPDIR=Z:/dev/shm")
