@@ -54,11 +54,13 @@ run() {  # run DB FILE...
     "$out" "$db" "$filter" {} "${extra[@]}"
 }
 echo "clang-tidy-14 over ${#linux[@]} files of $build${windows:+ and ${#windows[@]} of $windows_build}" >&2
-extra=()
+# The same findings whether or not the build makes warnings errors (MOXSHIFT_WERROR);
+# the compilers' own warnings are the builds' business.
+extra=(--extra-arg=-Wno-error)
 [ ${#linux[@]} -eq 0 ] || run "$build" "${linux[@]}"
 if [ ${#windows[@]} -gt 0 ]; then
   # clang reads the files for the mingw-w64 target with that compiler's C++ library.
-  extra=(--extra-arg=--target=x86_64-w64-mingw32)
+  extra+=(--extra-arg=--target=x86_64-w64-mingw32)
   while read -r dir; do
     case $dir in */include/c++*) extra+=("--extra-arg-before=-isystem$dir") ;; esac
   done < <(echo | x86_64-w64-mingw32-g++-posix -E -x c++ - -v 2>&1 | sed -n 's/^ \(\/.*\)/\1/p')
