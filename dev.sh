@@ -54,7 +54,8 @@ install_missing() {
   fi
 }
 
-jobs=$(nproc)
+# MOXSHIFT_JOBS: how many compilers and tests at once (default: one per CPU).
+jobs=${MOXSHIFT_JOBS:-$(nproc)}
 
 build() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
