@@ -19,7 +19,9 @@ skip() {
 }
 command -v clang-format-14 >/dev/null || skip "clang-format-14 is not installed (Debian package clang-format-14)"
 command -v git >/dev/null || skip "git is not installed"
-git rev-parse --is-inside-work-tree >/dev/null 2>&1 || skip "$PWD is not a git checkout"
+[ -e .git ] || skip "$PWD is not a git checkout"
+# A checkout git will not read (another user's, say) is a failure, not a skip.
+git rev-parse --is-inside-work-tree >/dev/null
 
 mapfile -t tracked < <(git ls-files -- '*.c' '*.cpp' '*.h')
 for f in "${excluded[@]}"; do
@@ -45,7 +47,7 @@ done
 if [ ${#bad[@]} -gt 0 ]; then
   lines=0
   for f in "${bad[@]}"; do
-    n=$(clang-format-14 --style=file "$f" | diff -U0 "$f" - | grep -c '^-[^-]' || true)
+    n=$(clang-format-14 --style=file "$f" | diff -U0 "$f" - | tail -n +3 | grep -c '^-' || true)
     echo "$f: $n lines to reformat"
     lines=$((lines + n))
   done
