@@ -67,7 +67,6 @@ build() {
 test_home=""
 make_test_home() {
   test_home=$(mktemp -d "${TMPDIR:-/tmp}/moxshift-test-home.XXXXXX")
-  trap 'rm -rf "$test_home"' EXIT
 }
 in_test_home() {
   HOME=$test_home XDG_CONFIG_HOME=$test_home XDG_DATA_HOME=$test_home XDG_CACHE_HOME=$test_home \
@@ -81,19 +80,29 @@ check_test_home() {
   fi
 }
 
-# How long each stage took, for the summary at the end.
+# How long each stage took, for the summary at the end, also when a stage fails.
 stage_times=()
+stage="" stage_start=0
 timed() {
-  local name=$1 start=$SECONDS
+  stage=$1 stage_start=$SECONDS
   shift
   "$@"
-  stage_times+=("$(printf '%4d:%02d  %s' $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)) "$name")")
+  stage_times+=("$(minutes $((SECONDS - stage_start)))  $stage")
+  stage=""
 }
+minutes() { printf '%4d:%02d' $(($1 / 60)) $(($1 % 60)); }
 print_stage_times() {
   echo "== Time per stage"
-  printf '%s\n' "${stage_times[@]}"
-  printf '%4d:%02d  in all\n' $((SECONDS / 60)) $((SECONDS % 60))
+  [ ${#stage_times[@]} -eq 0 ] || printf '%s\n' "${stage_times[@]}"
+  [ -z "$stage" ] || echo "$(minutes $((SECONDS - stage_start)))  $stage (failed)"
+  echo "$(minutes $SECONDS)  in all"
 }
+
+on_exit() {
+  [ -z "$test_home" ] || rm -rf "$test_home"
+  [ ${#stage_times[@]} -eq 0 ] && [ -z "$stage" ] || print_stage_times
+}
+trap on_exit EXIT
 
 # The tests need root for their mounts; as another user they skip those cases.
 # The formatting check comes last (run_format_check), after everything else.
@@ -270,7 +279,6 @@ case "${1:-}" in
     timed "Windows: build and tests under wine" run_windows_tests
     timed "fuzz targets: build and runs" run_fuzz_tests
     timed "formatting" run_format_check
-    print_stage_times
     ;;
   tidy)
     install_missing "${packages[@]}" "${windows_packages[@]}" "${check_packages[@]}"
