@@ -3,9 +3,13 @@
 #   ./dev.sh run [FILE...]   install what is missing, build, start the window
 #                            (with FILEs selected, as "Open With" does)
 #   ./dev.sh test            install what is missing, build, run every test, then
-#                            the engine and CLI tests again under ASan and UBSan
+#                            the engine and CLI tests again under ASan and UBSan, the
+#                            tests that run threads under TSan, the fuzz targets
+#                            briefly, and the formatting check
 #   ./dev.sh fuzz [SECS]     build the libFuzzer targets with clang and run each
 #                            for SECS seconds (default 300)
+#   ./dev.sh tidy            configure the builds and run clang-tidy over the engine
+#                            and the CLI (tools/run_clang_tidy.sh)
 #   ./dev.sh package         build the Debian package build-package/moxshift_*.deb
 #                            with Debian's compiler flags, and check it with lintian
 #   ./dev.sh windows-release build dist/moxshift-cli-VERSION-windows-x64.zip: the
@@ -14,6 +18,8 @@
 # `test` also cross-builds the engine, moxshift-cli.exe, the Win32 window, the
 # installer and their tests for Windows (mingw-w64) and runs them under wine, the
 # window on a virtual X display; where wine cannot run, it says so and skips them.
+# Every build `test` makes treats warnings as errors, and every test runs with a home
+# folder of its own that must stay empty.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,6 +35,7 @@ packages=(
   dpkg-dev file lintian
 )
 fuzz_packages=(clang-14 libclang-rt-14-dev)
+check_packages=(clang-format-14 clang-tidy-14)
 # The Windows build: the cross compiler, GoogleTest's sources, and wine to run the result;
 # NSIS for the installer, and Xvfb, xdotool and a Korean font to test the window under wine.
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
@@ -48,43 +55,110 @@ install_missing() {
   fi
 }
 
-jobs=$(nproc)
+# MOXSHIFT_JOBS: how many compilers and tests at once (default: one per CPU).
+jobs=${MOXSHIFT_JOBS:-$(nproc)}
 
 build() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build build -j"$jobs"
 }
 
+# The tests get a home folder of their own, empty (HOME and the XDG folders), and must
+# leave it empty: a test writes only into its own temporary folders.
+test_home=""
+make_test_home() {
+  test_home=$(mktemp -d "${TMPDIR:-/tmp}/moxshift-test-home.XXXXXX")
+}
+in_test_home() {
+  HOME=$test_home XDG_CONFIG_HOME=$test_home XDG_DATA_HOME=$test_home XDG_CACHE_HOME=$test_home \
+    XDG_STATE_HOME=$test_home "$@"
+}
+check_test_home() {
+  if [ -n "$(find "$test_home" -mindepth 1 -print -quit)" ]; then
+    echo "FAILED: $1 wrote into the home folder they were given ($test_home):" >&2
+    find "$test_home" -mindepth 1 | sed "s|^$test_home/|  ~/|" >&2
+    exit 1
+  fi
+}
+
+# How long each stage took, for the summary at the end, also when a stage fails.
+stage_times=()
+stage="" stage_start=0
+timed() {
+  stage=$1 stage_start=$SECONDS
+  shift
+  "$@"
+  stage_times+=("$(minutes $((SECONDS - stage_start)))  $stage")
+  stage=""
+}
+minutes() { printf '%4d:%02d' $(($1 / 60)) $(($1 % 60)); }
+print_stage_times() {
+  echo "== Time per stage"
+  [ ${#stage_times[@]} -eq 0 ] || printf '%s\n' "${stage_times[@]}"
+  [ -z "$stage" ] || echo "$(minutes $((SECONDS - stage_start)))  $stage (failed)"
+  echo "$(minutes $SECONDS)  in all"
+}
+
+on_exit() {
+  [ -z "$test_home" ] || rm -rf "$test_home"
+  [ ${#stage_times[@]} -eq 0 ] && [ -z "$stage" ] || print_stage_times
+}
+trap on_exit EXIT
+
 # The tests need root for their mounts; as another user they skip those cases.
+# The formatting check comes last (run_format_check), after everything else.
 run_tests() {
-  ctest --test-dir build --output-on-failure -j"$jobs"
+  in_test_home ctest --test-dir build --output-on-failure -j"$jobs" -LE format
+  check_test_home "the tests of the Linux build"
   echo "== Fault and contention counts"
   grep -h -E '^(\[ (injected|ended|powercut) +\]|make|recover|kills|injected faults|tmpfs|ext4|btrfs|disk-full|concurrent|planted|stale|writers|fuse|remount|not run|SKIPPED)' \
     build/Testing/Temporary/LastTest.log || true
+}
 
+run_sanitizer_tests() {
   echo "== Engine and CLI tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXSHIFT_GUI=OFF -DMOXSHIFT_SANITIZE=ON
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXSHIFT_GUI=OFF -DMOXSHIFT_SANITIZE=ON \
+    -DMOXSHIFT_WERROR=ON
   cmake --build build-sanitize -j"$jobs"
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE process
+  in_test_home ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE process
+  check_test_home "the tests under AddressSanitizer"
+}
+
+# Every test that runs threads (the label "threads": the window logic's work, the Qt
+# window, the CRC-32's first use, the CLI's progress) under ThreadSanitizer.
+run_tsan_tests() {
+  echo "== The tests that run threads under ThreadSanitizer"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXSHIFT_TSAN=ON -DMOXSHIFT_WERROR=ON
+  cmake --build build-tsan -j"$jobs"
+  in_test_home ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
+  check_test_home "the tests under ThreadSanitizer"
 }
 
 # The Windows engine and moxshift-cli.exe, and their tests under wine, in a wine
 # prefix of the build's own.
 windows_build() {
   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMOXSHIFT_LINUX_CLI="$PWD/build/cli/moxshift-cli"
+    -DMOXSHIFT_LINUX_CLI="$PWD/build/cli/moxshift-cli" -DMOXSHIFT_WERROR=ON
   cmake --build build-windows -j"$jobs"
 }
 
 run_windows_tests() {
   echo "== Windows: engine, moxshift-cli.exe, window and installer tests under wine"
   windows_build
-  if ! WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-      timeout 300 wine cmd /c exit >/dev/null 2>&1; then
+  if ! in_test_home env WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all \
+      WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d" timeout 300 wine cmd /c exit >/dev/null 2>&1; then
     echo "SKIPPED: wine cannot run Windows programs on this machine; the Windows tests did not run"
+    check_test_home "wine"
     return 0
   fi
-  ctest --test-dir build-windows --output-on-failure -j"$jobs"
+  in_test_home ctest --test-dir build-windows --output-on-failure -j"$jobs"
+  check_test_home "the Windows tests under wine"
+}
+
+run_format_check() {
+  echo "== Formatting (clang-format-14, .clang-format)"
+  in_test_home ctest --test-dir build --output-on-failure -L format
+  check_test_home "the formatting check"
 }
 
 windows_release() {
@@ -129,17 +203,56 @@ package() {
   echo "Install it with: sudo apt install ./$(ls build-package/moxshift_*.deb)"
 }
 
+fuzz_targets=(trailer journal command_line)
+
+# Not -Werror yet: clang warns of two fields of io::NewFile that only the Windows file
+# layer uses (-Wunused-private-field).
+fuzz_build() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOXSHIFT_FUZZ=ON -DMOXSHIFT_GUI=OFF -DMOXSHIFT_TESTS=OFF -DMOXSHIFT_WERROR=OFF
+  cmake --build build-fuzz -j"$jobs"
+}
+
+# Each target for SECS seconds from the committed corpus; what it finds goes into
+# build-fuzz/corpus (kept from run to run), crashes into build-fuzz/artifacts.
 fuzz() {
   local secs=${1:-300}
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMOXSHIFT_FUZZ=ON -DMOXSHIFT_GUI=OFF -DMOXSHIFT_TESTS=OFF
-  cmake --build build-fuzz -j"$jobs"
-  for target in trailer journal command_line; do
+  fuzz_build
+  for target in "${fuzz_targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$target" "build-fuzz/artifacts/$target"
     echo "== $target: $secs s"
     "build-fuzz/fuzz/${target}_fuzz" -max_total_time="$secs" -max_len=65536 -print_final_stats=1 \
       -artifact_prefix="build-fuzz/artifacts/$target/" "build-fuzz/corpus/$target" "fuzz/corpus/$target"
   done
+}
+
+# A short run of every target at once, from the committed corpus alone: the inputs it
+# finds go into a fresh folder under build-fuzz (listed first, so libFuzzer writes
+# there and never into fuzz/corpus), crashes into build-fuzz/test-artifacts.
+run_fuzz_tests() {
+  local secs=20 target pids=() failed=()
+  echo "== The fuzz targets, $secs s each"
+  fuzz_build
+  rm -rf build-fuzz/test-corpus build-fuzz/test-artifacts build-fuzz/test-logs
+  for target in "${fuzz_targets[@]}"; do
+    mkdir -p "build-fuzz/test-corpus/$target" "build-fuzz/test-artifacts/$target" build-fuzz/test-logs
+    in_test_home "build-fuzz/fuzz/${target}_fuzz" -max_total_time="$secs" -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/test-artifacts/$target/" "build-fuzz/test-corpus/$target" "fuzz/corpus/$target" \
+      >"build-fuzz/test-logs/$target.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!fuzz_targets[@]}"; do
+    target=${fuzz_targets[$i]}
+    if wait "${pids[$i]}"; then
+      echo "$target: $(grep -E '^(stat::number_of_executed_units|Done)' "build-fuzz/test-logs/$target.log" | tr '\n' ' ')"
+    else
+      failed+=("$target")
+      echo "FAILED: $target (build-fuzz/test-logs/$target.log, build-fuzz/test-artifacts/$target/):" >&2
+      tail -n 60 "build-fuzz/test-logs/$target.log" >&2
+    fi
+  done
+  check_test_home "the fuzz targets"
+  [ ${#failed[@]} -eq 0 ]
 }
 
 case "${1:-}" in
@@ -159,10 +272,21 @@ case "${1:-}" in
     exec scripts/screenshot.sh build/moxshift-window.png "$@"
     ;;
   test)
-    install_missing "${packages[@]}" "${windows_packages[@]}"
-    build
-    run_tests
-    run_windows_tests
+    install_missing "${packages[@]}" "${windows_packages[@]}" "${fuzz_packages[@]}" "${check_packages[@]}"
+    make_test_home
+    timed "build" build -DMOXSHIFT_WERROR=ON
+    timed "tests" run_tests
+    timed "ASan and UBSan: build and tests" run_sanitizer_tests
+    timed "TSan: build and tests" run_tsan_tests
+    timed "Windows: build and tests under wine" run_windows_tests
+    timed "fuzz targets: build and runs" run_fuzz_tests
+    timed "formatting" run_format_check
+    ;;
+  tidy)
+    install_missing "${packages[@]}" "${windows_packages[@]}" "${check_packages[@]}"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    tools/run_clang_tidy.sh
     ;;
   windows-release)
     install_missing "${windows_packages[@]}"
@@ -177,7 +301,7 @@ case "${1:-}" in
     package
     ;;
   *)
-    echo "usage: $0 run | test | fuzz [SECONDS] | package | windows-release" >&2
+    echo "usage: $0 run | test | fuzz [SECONDS] | tidy | package | windows-release" >&2
     exit 2
     ;;
 esac

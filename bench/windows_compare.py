@@ -53,6 +53,8 @@ def main():
 
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
+    # No menu builder: nothing of wine's in the home folder.
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d")
     # One wine server for the whole run, started before the first timing.
     wineserver = shutil.which("wineserver") or "wineserver"
     server = subprocess.Popen([wineserver, "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -147,6 +147,8 @@ def main():
 
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
+    # No menu builder: nothing of wine's in the home folder.
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d")
     windows = Cli([args.wine, args.cli], env)
     linux = Cli([args.linux_cli])
     try:

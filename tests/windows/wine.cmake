@@ -1,6 +1,8 @@
 # Every Windows test runs in the build's own wine prefix, made once by the first
-# test. Included from tests/CMakeLists.txt before any test is defined.
-set(wine_environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+# test; without Mono, Gecko and the menu builder (which writes into the home folder).
+# Included from tests/CMakeLists.txt before any test is defined.
+set(wine_environment
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
 # The long sweeps sync after every step: in memory, where the machine has it.
 if(EXISTS /dev/shm)
   string(APPEND wine_environment ";MOXTEST_TMPDIR=Z:/dev/shm")

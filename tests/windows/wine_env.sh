@@ -25,8 +25,10 @@ done
 export WINEDEBUG=-all
 # Wine reads the Linux side's names (arguments, paths) in the locale's encoding.
 export LC_ALL=C.UTF-8
-# No Mono or Gecko downloads: the programs under test need neither.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
+# No Mono or Gecko downloads: the programs under test need neither. No menu builder:
+# it would turn the installer's shortcuts and file types into desktop entries, menus
+# and icons in the user's home folder.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset WINEARCH  # wine64 alone: the prefix is 64-bit
 
 xvfb_pid=""
