@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # Not formatted: files a program writes. Each entry must be a tracked file, so that
 # the list follows the files when they move.
 excluded=(
-  engine/crc32_constants.h  # tools/gen_crc32_constants.py; its --check test compares it byte for byte
+  engine/crc32/crc32_constants.h  # tools/gen_crc32_constants.py; its --check test compares it byte for byte
 )
 
 skip() {
