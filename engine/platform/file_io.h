@@ -311,8 +311,10 @@ class NewFile {
   UniqueFd fd_;
   std::uint32_t mode_ = 0;
   bool published_ = false;
-  bool deleteOnClose_ = false;  // Windows: marked to go when its handle closes
-  bool linkToPublish_ = false;  // Windows: published as a hard link
+#ifdef _WIN32
+  bool deleteOnClose_ = false;  // marked to go when its handle closes
+  bool linkToPublish_ = false;  // published as a hard link
+#endif
 };
 
 }  // namespace mox::io

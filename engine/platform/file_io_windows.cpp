@@ -255,7 +255,8 @@ int WinOpen(const wchar_t* path, int flags, unsigned mode) {
   HANDLE h = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disposition, attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail();
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (accessMode == O_RDONLY ? _O_RDONLY : 0));
+  // No _O_RDONLY (it is 0): the handle's own access decides what the descriptor may do.
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);
     errno = EMFILE;

@@ -41,8 +41,8 @@ FileNames CommandLineFiles(int argc, char** argv) {
     if (argv[i] == nullptr || argv[i][0] == '\0') continue;
     const std::filesystem::path given(argv[i]);
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(given, error);
-    files.push_back(error ? given : std::move(absolute));
+    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+    files.push_back(error ? given : absolute);
   }
   return files;
 }
