@@ -243,69 +243,9 @@ bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& 
   return true;
 }
 
-// The journal of an in-place conversion of the open file `fd`, whose status is
-// `st`: its identity and a digest of every page of its two blocks as they are now.
-// The pages are read without a copy where the system allows (io::ReadPieces), as
-// this pass reads every byte that the conversion reads again.
-bool BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
-  journal.payloadLength = length;
-  // The volume where the system has an id for it: it stays when the disk is
-  // attached again, where the device number may not.
-  journal.device = st.volume != 0 ? st.volume : st.deviceKnown ? st.device : 0;
-  journal.inode = st.inode;
-  journal.owner = io::CurrentUser();
-  journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
-  journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
-  struct Digests {
-    std::uint64_t* out;
-    std::int64_t blockAt;
-  };
-  const io::PieceFn take = [](void* context, const std::uint8_t* page, std::size_t count, std::int64_t at) {
-    auto* digests = static_cast<Digests*>(context);
-    digests->out[(at - digests->blockAt) / JournalPageSize] = PageDigest(page, count);
-  };
-  const std::int64_t tailAt = length - BlockSize;
-  Digests head{journal.headDigests.data(), 0};
-  Digests tail{journal.tailDigests.data(), tailAt};
-  const auto page = static_cast<std::size_t>(JournalPageSize);
-  int e = io::ReadPieces(fd, 0, BlockSize, page, buffers.head(), buffers.size(), take, &head);
-  if (!e) e = io::ReadPieces(fd, tailAt, BlockSize, page, buffers.head(), buffers.size(), take, &tail);
-  if (e) {
-    Explain("Read failed", e);
-    return false;
-  }
-  return true;
-}
-
-// Writes the journal complete and synced under a temporary identity, then gives it
-// its name: a journal under its name is always whole. Its name has a random part,
-// so a name somebody else took in advance costs only another try. `path`
-// receives where it lies.
-bool PublishJournal(Journal& journal, const std::filesystem::path& dir, std::filesystem::path& path) {
-  int e = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    journal.nonce = io::RandomU64();
-    path = dir / JournalNameFor(journal);
-    const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
-    io::NewFile file;
-    e = file.Create(path, 0600, /*exactMode=*/true);  // readable by its owner whatever the umask
-    if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
-    if (!e) e = io::Sync(file.fd());
-    if (!e) e = file.Publish();  // links it and syncs the directory
-    if (e != EEXIST) break;
-  }
-  if (e) {
-    Explain("Cannot write the journal", e);
-    return false;
-  }
-  return true;
-}
-
 // Removes the journal once the file no longer needs it, durably.
-bool DropJournal(const std::filesystem::path& path) {
-  int e = io::RemoveName(path);
-  if (!e) e = io::SyncParentDirectory(path);
-  if (e) {
+bool RemoveJournal(const std::filesystem::path& path) {
+  if (int e = DropJournal(path)) {
     Explain("Cannot remove the journal", e);
     return false;
   }
@@ -472,11 +412,18 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     return false;
   }
   std::filesystem::path journalPath;
-  if (kJournal &&
-      (!BuildJournal(fd, self, length, buffers, journal) || !PublishJournal(journal, from.parent_path(), journalPath)))
-    return false;
+  if (kJournal) {
+    if (int e = BuildJournal(fd, self, length, buffers.head(), buffers.size(), journal)) {
+      Explain("Read failed", e);
+      return false;
+    }
+    if (int e = PublishJournal(journal, from.parent_path(), journalPath)) {
+      Explain("Cannot write the journal", e);
+      return false;
+    }
+  }
   if (from != to && !RenameForOverwrite(self, from, to)) {
-    if (kJournal) DropJournal(journalPath);  // nothing has changed yet
+    if (kJournal) RemoveJournal(journalPath);  // nothing has changed yet
     return false;
   }
   bool done = convert(fd);
@@ -495,7 +442,7 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     }
   }
   if (!kJournal) return done;
-  if (done) return DropJournal(journalPath);
+  if (done) return RemoveJournal(journalPath);
   // The failure is reported already; the rollback reports only its own failure,
   // and then what is left to do.
   if (RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true) ==

@@ -737,9 +737,7 @@ DiscardResult Discard(const std::filesystem::path& path) {
       state = Quoted(m.journalPath.filename()) + " is given up (" + m.why + ")";
     }
     ShowDetail(state + "; the file is left exactly as it is");
-    int e = io::RemoveName(m.journalPath);
-    if (!e) e = io::SyncParentDirectory(m.journalPath);
-    if (e && e != ENOENT) {
+    if (int e = DropJournal(m.journalPath); e && e != ENOENT) {
       ShowDetail("Cannot remove " + Quoted(m.journalPath.filename()) + ": " + io::Describe(e));
       return DiscardResult::Failed;
     }
