@@ -23,29 +23,16 @@
 #include "format/mox_format.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::ExpectedMox;
-using mox::test::ListDir;
-using mox::test::MakeRandomFile;
-using mox::test::ReadFile;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-namespace notices = mox::notices;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kMin = static_cast<std::size_t>(mox::MinSourceSize);
 
-class Operations : public ::testing::Test {
+class Operations : public EngineTest {
  protected:
-  mox::test::TempDir dir;
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
-
   // A MOX file made independently of the engine, as Make would write it.
   Bytes WriteMox(const fs::path& path, std::size_t sourceSize, std::uint64_t seed) {
-    Bytes source = mox::test::RandomBytes(sourceSize, seed);
+    Bytes source = RandomBytes(sourceSize, seed);
     WriteFile(path, ExpectedMox(source));
     return source;
   }
@@ -137,7 +124,7 @@ TEST_F(Operations, SizeLimitsAtTheirEdges) {
   EXPECT_FALSE(mox::MakeMoxFile(dir / "small.bin", false));
 
   // A MOX file one byte short of the limit, trailer and all.
-  Bytes shortMox = ExpectedMox(mox::test::RandomBytes(kMin, 2));
+  Bytes shortMox = ExpectedMox(RandomBytes(kMin, 2));
   shortMox.erase(shortMox.begin());
   WriteFile(dir / "short.mox", shortMox);
   EXPECT_FALSE(mox::RecoverMoxFile(dir / "short.mox", true));
@@ -205,7 +192,7 @@ TEST_F(Operations, AnExistingTargetIsNeverReplaced) {
   EXPECT_EQ(ReadFile(dir / "a.bin.mox"), other);
 
   sink.notices.clear();
-  const Bytes moxBytes = ExpectedMox(mox::test::RandomBytes(kMin, 11));
+  const Bytes moxBytes = ExpectedMox(RandomBytes(kMin, 11));
   WriteFile(dir / "a.bin.mox", moxBytes);
   EXPECT_FALSE(mox::RecoverMoxFile(dir / "a.bin.mox", true));
   EXPECT_FALSE(mox::RecoverMoxFile(dir / "a.bin.mox", false));
@@ -343,12 +330,12 @@ TEST_F(Operations, SparseFileOverFourGiB) {
   const std::int64_t size = (std::int64_t{9} << 29) + 12345;  // 4.5 GiB and a bit
   const fs::path path = dir / "big.img";
   // Random bytes in both blocks and across the 4 GiB mark; holes elsewhere.
-  const std::vector<mox::test::Piece> pieces = mox::test::PiecesOfALargeFile(size);
+  const std::vector<Piece> pieces = PiecesOfALargeFile(size);
   {
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
-    for (const mox::test::Piece& p : pieces)
+    for (const Piece& p : pieces)
       ASSERT_EQ(::pwrite(fd, p.bytes.data(), p.bytes.size(), p.at), static_cast<ssize_t>(p.bytes.size()));
     ::close(fd);
   }
@@ -375,7 +362,7 @@ TEST_F(Operations, SparseFileOverFourGiB) {
   fs::remove(path);
   ASSERT_TRUE(mox::RecoverMoxFile(moxPath, true));
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), size);
-  for (const mox::test::Piece& p : pieces) EXPECT_EQ(readAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
+  for (const Piece& p : pieces) EXPECT_EQ(readAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
   EXPECT_TRUE(sink.notices.empty());
 }
 
@@ -463,7 +450,7 @@ class Writeback : public Operations {
 TEST_F(Writeback, StartsForEachStepOfBothBlocksAsItIsWritten) {
   const std::size_t size = kMin + 3 * mox::ChunkSize + 77;
   const fs::path source = dir / "clip.mkv", mox = dir / "clip.mkv.mox";
-  const Bytes plain = mox::test::RandomBytes(size, 31);
+  const Bytes plain = RandomBytes(size, 31);
   WriteFile(source, plain);
 
   ASSERT_TRUE(mox::MakeMoxFile(source, /*overwrite=*/true));
@@ -510,7 +497,6 @@ TEST_F(Operations, AStatusWithoutIdentityIsNoFilesSame) {
 
 // ---- reading the blocks without a copy ---------------------------------------
 
-namespace io = mox::io;
 
 // What a walk over a file's bytes handed out, piece by piece. TakePiece copies
 // into room reserved in advance: a walk that ends early may leave it in the
@@ -561,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, Pieces, ::testing::Values(false, true), ReadsNam
 
 TEST_P(Pieces, ComeInOrderWithTheirOffsets) {
   const fs::path path = dir / "pieces.bin";
-  const Bytes content = mox::test::RandomBytes(3300000, 11);
+  const Bytes content = RandomBytes(3300000, 11);
   WriteFile(path, content);
   io::UniqueFd fd;
   ASSERT_EQ(io::OpenRegularFile(path, io::ReadOnly, fd), 0);
@@ -589,7 +575,7 @@ TEST_P(Pieces, ComeInOrderWithTheirOffsets) {
 // Walks a 1 MiB file at `path` a page at a time while another program cuts it
 // to one page after the second; `walk` receives what was handed out.
 int WalkWhileCutting(const fs::path& path, Walk& walk) {
-  WriteFile(path, mox::test::RandomBytes(1 << 20, 12));
+  WriteFile(path, RandomBytes(1 << 20, 12));
   io::UniqueFd reader, cutter;
   EXPECT_EQ(io::OpenRegularFile(path, io::ReadOnly, reader), 0);
   EXPECT_EQ(io::OpenRegularFile(path, io::ReadWrite, cutter), 0);
@@ -660,10 +646,11 @@ void WalkAndReadBeyondAnotherFilesEnd(const fs::path& walked, const fs::path& ot
 TEST_F(Operations, ABusErrorElsewhereStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path walked = dir / "walked.bin", other = dir / "other.bin";
-  WriteFile(walked, mox::test::RandomBytes(3 * 4096, 13));
+  WriteFile(walked, RandomBytes(3 * 4096, 13));
   WriteFile(other, Bytes(10, 1));
   EXPECT_EXIT(WalkAndReadBeyondAnotherFilesEnd(walked, other), EndedByTheBusError, "");
 }
 #endif
 
 }  // namespace
+}  // namespace mox::test
