@@ -96,4 +96,27 @@ const std::string& PlainNameOf(const Journal& journal);
 int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
                           std::vector<std::filesystem::path>& out);
 
+// A conversion's journal on disk (journal/publish.cpp): built from the file
+// before it changes, published whole and durable before the file is renamed or
+// changed (rule 1), and dropped durably (rule 4). Each returns an error code.
+
+// Records in `journal` the identity and owner of the open file `fd`, whose status
+// `st` was read with kStatIdentity and kStatVolume, its length `length` without a
+// trailer, and a digest of every page of its two blocks as they are now. The pages
+// are read without a copy where the system allows (io::ReadPieces); otherwise
+// through `buffer`, `bufferSize` bytes, whole pages. The operation, the names and
+// a Recover's trailer are the caller's to fill in.
+int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uint8_t* buffer, std::size_t bufferSize,
+                 Journal& journal);
+
+// Writes `journal` complete and synced under a temporary identity in `dir`, then
+// gives it its name: a journal under its name is always whole. Its name has a
+// random part (`journal.nonce`, set here), so a name somebody else took in
+// advance costs only another try. `path` receives where it lies.
+int PublishJournal(Journal& journal, const std::filesystem::path& dir, std::filesystem::path& path);
+
+// Removes the journal at `path`, durably. Gone already, it is ENOENT, and
+// nothing is synced.
+int DropJournal(const std::filesystem::path& path);
+
 }  // namespace mox

@@ -34,12 +34,16 @@ void Explain(std::string_view what, int error) {
 // The two chunk buffers an operation streams its blocks through.
 class ChunkBuffers {
  public:
-  ChunkBuffers() : memory_(static_cast<std::uint8_t*>(::operator new(2 * ChunkSize, kAlign, std::nothrow))) {}
+  ChunkBuffers() = default;
   ~ChunkBuffers() { ::operator delete(memory_, kAlign); }
   ChunkBuffers(const ChunkBuffers&) = delete;
   ChunkBuffers& operator=(const ChunkBuffers&) = delete;
 
-  explicit operator bool() const { return memory_ != nullptr; }
+  // False when the memory cannot be had.
+  bool Allocate() {
+    memory_ = static_cast<std::uint8_t*>(::operator new(2 * ChunkSize, kAlign, std::nothrow));
+    return memory_ != nullptr;
+  }
   std::uint8_t* head() { return memory_; }
   std::uint8_t* tail() { return memory_ + ChunkSize; }
   // Both as one buffer, from head().
@@ -47,7 +51,7 @@ class ChunkBuffers {
 
  private:
   static constexpr std::align_val_t kAlign{4096};
-  std::uint8_t* memory_;
+  std::uint8_t* memory_ = nullptr;
 };
 
 enum class Direction { Scramble, Unscramble };
@@ -84,25 +88,39 @@ class Reporter {
   bool stoppable_;
 };
 
+// What becomes of the converted chunks: written back in place (make, recover),
+// or only checksummed (check).
+enum class Output { WriteBack, ChecksumOnly };
+
 // Converts the head block [0, BlockSize) and the tail block [tailAt, tailAt + BlockSize)
-// of an open file in place, a chunk of each at a time. Putting bytes back after a
+// of an open file, a chunk of each at a time. Putting bytes back after a
 // failure is the journal's work, not this class's: what a failed write or sync
 // left on disk is known only from the page digests.
 class BlockConverter {
  public:
-  BlockConverter(int fd, std::int64_t tailAt, Direction direction, ChunkBuffers& buffers, Reporter& reporter,
-                 std::int64_t reportedBefore)
+  BlockConverter(int fd, std::int64_t tailAt, Direction direction, Output output, ChunkBuffers& buffers,
+                 Reporter& reporter, std::int64_t reportedBefore)
       : fd_(fd),
         tailAt_(tailAt),
         direction_(direction),
+        output_(output),
         buffers_(buffers),
         reporter_(reporter),
         reportedBefore_(reportedBefore) {}
 
   // Reads a chunk of each block, checksums the plain bytes, transforms them and
-  // writes them back; both blocks advance together. Each step of both blocks
-  // goes to the disk while the next is converted.
-  Failure Run() {
+  // (WriteBack) writes them back; both blocks advance together. Each step of
+  // both blocks goes to the disk while the next is converted. False after a detail.
+  bool Run() {
+    const Failure f = Convert();
+    if (f) Explain(f.what, f.error);
+    return !f;
+  }
+
+  std::uint32_t PlainChecksum() const { return JoinMoxChecksum(headCrc_, tailCrc_); }
+
+ private:
+  Failure Convert() {
     std::uint8_t* head = buffers_.head();
     std::uint8_t* tail = buffers_.tail();
     while (done_ < BlockSize) {
@@ -112,6 +130,10 @@ class BlockConverter {
       if (direction_ == Direction::Scramble) Checksum(head, tail, n);
       Transform(direction_, head, tail, n, done_);
       if (direction_ == Direction::Unscramble) Checksum(head, tail, n);
+      if (output_ == Output::ChecksumOnly) {
+        done_ += static_cast<std::int64_t>(n);
+        continue;
+      }
       if (int e = io::WriteFull(fd_, head, n, done_)) return {"Write failed", e};
       if (int e = io::WriteFull(fd_, tail, n, tailAt_ + done_)) return {"Write failed", e};
       done_ += static_cast<std::int64_t>(n);
@@ -124,9 +146,6 @@ class BlockConverter {
     return {};
   }
 
-  std::uint32_t PlainChecksum() const { return JoinMoxChecksum(headCrc_, tailCrc_); }
-
- private:
   void Checksum(const std::uint8_t* head, const std::uint8_t* tail, std::size_t n) {
     headCrc_ = Crc32Update(headCrc_, head, static_cast<std::int32_t>(n));
     tailCrc_ = Crc32Update(tailCrc_, tail, static_cast<std::int32_t>(n));
@@ -135,6 +154,7 @@ class BlockConverter {
   int fd_;
   std::int64_t tailAt_;
   Direction direction_;
+  Output output_;
   ChunkBuffers& buffers_;
   Reporter& reporter_;
   std::int64_t reportedBefore_;  // bytes the operation had done before the blocks
@@ -175,11 +195,9 @@ bool ConvertToMox(int fd, std::int64_t length, ChunkBuffers& buffers, Reporter& 
     Explain("Write failed", e);
     return false;
   }
-  BlockConverter converter(fd, length - BlockSize, Direction::Scramble, buffers, reporter, reportedBefore);
-  if (Failure f = converter.Run()) {
-    Explain(f.what, f.error);
-    return false;
-  }
+  BlockConverter converter(fd, length - BlockSize, Direction::Scramble, Output::WriteBack, buffers, reporter,
+                           reportedBefore);
+  if (!converter.Run()) return false;
   // A stored checksum of 0 means "not a MOX file" to every reader of the format:
   // such a file could never be read back.
   if (converter.PlainChecksum() == 0) {
@@ -220,11 +238,9 @@ bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& 
     ShowError(notices::NotMox);
     return false;
   }
-  BlockConverter converter(fd, length - BlockSize, Direction::Unscramble, buffers, reporter, reportedBefore);
-  if (Failure f = converter.Run()) {
-    Explain(f.what, f.error);
-    return false;
-  }
+  BlockConverter converter(fd, length - BlockSize, Direction::Unscramble, Output::WriteBack, buffers, reporter,
+                           reportedBefore);
+  if (!converter.Run()) return false;
   if (int e = io::SyncData(fd)) {
     Explain("Sync failed", e);
     return false;
@@ -243,69 +259,9 @@ bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& 
   return true;
 }
 
-// The journal of an in-place conversion of the open file `fd`, whose status is
-// `st`: its identity and a digest of every page of its two blocks as they are now.
-// The pages are read without a copy where the system allows (io::ReadPieces), as
-// this pass reads every byte that the conversion reads again.
-bool BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, ChunkBuffers& buffers, Journal& journal) {
-  journal.payloadLength = length;
-  // The volume where the system has an id for it: it stays when the disk is
-  // attached again, where the device number may not.
-  journal.device = st.volume != 0 ? st.volume : st.deviceKnown ? st.device : 0;
-  journal.inode = st.inode;
-  journal.owner = io::CurrentUser();
-  journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
-  journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
-  struct Digests {
-    std::uint64_t* out;
-    std::int64_t blockAt;
-  };
-  const io::PieceFn take = [](void* context, const std::uint8_t* page, std::size_t count, std::int64_t at) {
-    auto* digests = static_cast<Digests*>(context);
-    digests->out[(at - digests->blockAt) / JournalPageSize] = PageDigest(page, count);
-  };
-  const std::int64_t tailAt = length - BlockSize;
-  Digests head{journal.headDigests.data(), 0};
-  Digests tail{journal.tailDigests.data(), tailAt};
-  const auto page = static_cast<std::size_t>(JournalPageSize);
-  int e = io::ReadPieces(fd, 0, BlockSize, page, buffers.head(), buffers.size(), take, &head);
-  if (!e) e = io::ReadPieces(fd, tailAt, BlockSize, page, buffers.head(), buffers.size(), take, &tail);
-  if (e) {
-    Explain("Read failed", e);
-    return false;
-  }
-  return true;
-}
-
-// Writes the journal complete and synced under a temporary identity, then gives it
-// its name: a journal under its name is always whole. Its name has a random part,
-// so a name somebody else took in advance costs only another try. `path`
-// receives where it lies.
-bool PublishJournal(Journal& journal, const std::filesystem::path& dir, std::filesystem::path& path) {
-  int e = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    journal.nonce = io::RandomU64();
-    path = dir / JournalNameFor(journal);
-    const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
-    io::NewFile file;
-    e = file.Create(path, 0600, /*exactMode=*/true);  // readable by its owner whatever the umask
-    if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
-    if (!e) e = io::Sync(file.fd());
-    if (!e) e = file.Publish();  // links it and syncs the directory
-    if (e != EEXIST) break;
-  }
-  if (e) {
-    Explain("Cannot write the journal", e);
-    return false;
-  }
-  return true;
-}
-
 // Removes the journal once the file no longer needs it, durably.
-bool DropJournal(const std::filesystem::path& path) {
-  int e = io::RemoveName(path);
-  if (!e) e = io::SyncParentDirectory(path);
-  if (e) {
+bool RemoveJournal(const std::filesystem::path& path) {
+  if (int e = DropJournal(path)) {
     Explain("Cannot remove the journal", e);
     return false;
   }
@@ -419,6 +375,8 @@ bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) 
 // repaired there, since its journal could not be found.
 enum class Listing { Needed, MayBeBlind };
 
+Listing ListingFor(bool inPlace) { return inPlace ? Listing::Needed : Listing::MayBeBlind; }
+
 constexpr const char* kUnlistable =
     "The folder may not be listed, so a crash during the conversion could not be repaired here; nothing was "
     "changed. -k converts into a new file, which needs no journal";
@@ -472,11 +430,18 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     return false;
   }
   std::filesystem::path journalPath;
-  if (kJournal &&
-      (!BuildJournal(fd, self, length, buffers, journal) || !PublishJournal(journal, from.parent_path(), journalPath)))
-    return false;
+  if (kJournal) {
+    if (int e = BuildJournal(fd, self, length, buffers.head(), buffers.size(), journal)) {
+      Explain("Read failed", e);
+      return false;
+    }
+    if (int e = PublishJournal(journal, from.parent_path(), journalPath)) {
+      Explain("Cannot write the journal", e);
+      return false;
+    }
+  }
   if (from != to && !RenameForOverwrite(self, from, to)) {
-    if (kJournal) DropJournal(journalPath);  // nothing has changed yet
+    if (kJournal) RemoveJournal(journalPath);  // nothing has changed yet
     return false;
   }
   bool done = convert(fd);
@@ -495,7 +460,7 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
     }
   }
   if (!kJournal) return done;
-  if (done) return DropJournal(journalPath);
+  if (done) return RemoveJournal(journalPath);
   // The failure is reported already; the rollback reports only its own failure,
   // and then what is left to do.
   if (RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true) ==
@@ -513,6 +478,68 @@ bool RepairFirst(const std::filesystem::path& path, Listing listing) {
   if (listing == Listing::MayBeBlind) return true;
   ShowDetail(kUnlistable);
   return false;
+}
+
+// What an operation reads: a plain file (make) or a MOX file (recover, check).
+enum class Reads { Plain, Mox };
+
+// The file a command was given, open for its operation, and the buffers its
+// blocks go through.
+struct Input {
+  UniqueFd fd;
+  std::int64_t size = 0;
+  std::uint32_t stored = 0;  // a MOX file's checksum, from its trailer
+  ChunkBuffers buffers;
+};
+
+// The steps every operation begins with: the file opened and locked, to be
+// converted in place or only to be read (OpenAndLock); refused where a
+// conversion of it was interrupted, where it is too small, or where it is not
+// what the operation reads; then the buffers. False after a notice or a detail.
+bool OpenInput(const std::filesystem::path& path, bool inPlace, Reads reads, Input& in,
+               bool* interrupted = nullptr) {
+  if (!OpenAndLock(path, inPlace, in.fd) || !RefuseIfInterrupted(path, ListingFor(inPlace), interrupted))
+    return false;
+  in.size = io::FileSize(in.fd.get());
+  if (IsTooSmall(in.size, reads == Reads::Plain ? MinSourceSize : MinMoxSize)) {
+    ShowError(notices::TooSmall);
+    return false;
+  }
+  if (reads == Reads::Plain && HasMoxExtension(path)) {
+    ShowError(notices::AlreadyMox);
+    return false;
+  }
+  if (reads == Reads::Mox && (in.stored = ReadMoxTrailer(in.fd.get())) == 0) {
+    ShowError(notices::NotMox);
+    return false;
+  }
+  if (!in.buffers.Allocate()) {
+    Explain(ENOMEM);
+    return false;
+  }
+  return true;
+}
+
+// Make's or Recover's conversion `convert(fd, reporter, reportedBefore)` of the
+// open input, the way the command asked: in place, where `journal` (of the
+// file's `length` bytes without a trailer) makes it survive a crash and the
+// file goes from the name `from` to `to`; or in a copy of the whole input, a
+// new file that gets the name `to` once it is converted, after the copy's progress.
+template <typename Convert>
+bool ConvertAsAsked(Input& in, bool overwrite, const Journal& journal, std::int64_t length,
+                    const std::filesystem::path& from, const std::filesystem::path& to, ProgressSink* progress,
+                    Convert&& convert) {
+  if (overwrite) {
+    return ConvertInPlace(in.fd.get(), length, journal, from, to, in.buffers, [&](int fd) {
+      Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
+      return convert(fd, reporter, 0);
+    });
+  }
+  Reporter reporter(progress, in.size + 2 * BlockSize, /*stoppable=*/true);
+  io::NewFile out;
+  if (!CopyToNewFile(in.fd.get(), in.size, to, out, reporter)) return false;
+  in.fd.reset();
+  return convert(out.fd(), reporter, in.size) && PublishNewFile(out);
 }
 
 // Memory that cannot be had fails an operation like anything else: the files
@@ -552,40 +579,16 @@ bool MakeMoxFile(const std::filesystem::path& sourcePath, bool overwrite) {
 }
 
 static bool Make(const std::filesystem::path& sourcePath, bool overwrite, ProgressSink* progress) {
-  const Listing listing = overwrite ? Listing::Needed : Listing::MayBeBlind;
-  if (!RepairFirst(sourcePath, listing)) return false;
-  UniqueFd source;
-  if (!OpenAndLock(sourcePath, overwrite, source) || !RefuseIfInterrupted(sourcePath, listing)) return false;
-  std::int64_t size = io::FileSize(source.get());
-  if (IsTooSmall(size, MinSourceSize)) {
-    ShowError(notices::TooSmall);
+  Input in;
+  if (!RepairFirst(sourcePath, ListingFor(overwrite)) || !OpenInput(sourcePath, overwrite, Reads::Plain, in))
     return false;
-  }
-  if (HasMoxExtension(sourcePath)) {
-    ShowError(notices::AlreadyMox);
-    return false;
-  }
-  ChunkBuffers buffers;
-  if (!buffers) {
-    Explain(ENOMEM);
-    return false;
-  }
   const auto target = MoxNameFor(sourcePath);
-
-  if (overwrite) {
-    Journal journal;
-    journal.op = JournalOp::Make;
-    return ConvertInPlace(source.get(), size, journal, sourcePath, target, buffers,
-                          [&](int fd) {
-                            Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
-                            return ConvertToMox(fd, size, buffers, reporter, 0);
-                          });
-  }
-  Reporter reporter(progress, size + 2 * BlockSize, /*stoppable=*/true);
-  io::NewFile out;
-  if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
-  source.reset();
-  return ConvertToMox(out.fd(), size, buffers, reporter, size) && PublishNewFile(out);
+  Journal journal;
+  journal.op = JournalOp::Make;
+  return ConvertAsAsked(in, overwrite, journal, in.size, sourcePath, target, progress,
+                        [&](int fd, Reporter& reporter, std::int64_t reportedBefore) {
+                          return ConvertToMox(fd, in.size, in.buffers, reporter, reportedBefore);
+                        });
 }
 
 bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
@@ -593,24 +596,8 @@ bool RecoverMoxFile(const std::filesystem::path& moxPath, bool overwrite) {
 }
 
 static bool Recover(const std::filesystem::path& moxPath, bool overwrite, ProgressSink* progress) {
-  const Listing listing = overwrite ? Listing::Needed : Listing::MayBeBlind;
-  if (!RepairFirst(moxPath, listing)) return false;
-  UniqueFd source;
-  if (!OpenAndLock(moxPath, overwrite, source) || !RefuseIfInterrupted(moxPath, listing)) return false;
-  std::int64_t size = io::FileSize(source.get());
-  if (IsTooSmall(size, MinMoxSize)) {
-    ShowError(notices::TooSmall);
-    return false;
-  }
-  if (ReadMoxTrailer(source.get()) == 0) {
-    ShowError(notices::NotMox);
-    return false;
-  }
-  ChunkBuffers buffers;
-  if (!buffers) {
-    Explain(ENOMEM);
-    return false;
-  }
+  Input in;
+  if (!RepairFirst(moxPath, ListingFor(overwrite)) || !OpenInput(moxPath, overwrite, Reads::Mox, in)) return false;
   const auto target = RecoveredNameFor(moxPath);
   if (target.filename().empty()) {
     ShowError(overwrite ? notices::RenameFailed : notices::CopyFailed);
@@ -618,29 +605,20 @@ static bool Recover(const std::filesystem::path& moxPath, bool overwrite, Progre
     return false;
   }
   std::uint32_t stored = 0, computed = 0;
-
+  Journal journal;
+  journal.op = JournalOp::Recover;
   if (overwrite) {
-    Journal journal;
-    journal.op = JournalOp::Recover;
-    if (int e = io::ReadFull(source.get(), &journal.trailer, sizeof journal.trailer, size - TrailerSize)) {
+    if (int e = io::ReadFull(in.fd.get(), &journal.trailer, sizeof journal.trailer, in.size - TrailerSize)) {
       Explain("Read failed", e);
       return false;
     }
-    // A name without an extension is restored under the same name.
-    if (!ConvertInPlace(source.get(), size - TrailerSize, journal, moxPath, target, buffers,
-                        [&](int fd) {
-                          Reporter reporter(progress, 2 * BlockSize, /*stoppable=*/false);
-                          return ConvertFromMox(fd, size, buffers, reporter, 0, stored, computed);
-                        }))
-      return false;
-  } else {
-    Reporter reporter(progress, size + 2 * BlockSize, /*stoppable=*/true);
-    io::NewFile out;
-    if (!CopyToNewFile(source.get(), size, target, out, reporter)) return false;
-    source.reset();
-    if (!ConvertFromMox(out.fd(), size, buffers, reporter, size, stored, computed) || !PublishNewFile(out))
-      return false;
   }
+  // A name without an extension is restored under the same name.
+  if (!ConvertAsAsked(in, overwrite, journal, in.size - TrailerSize, moxPath, target, progress,
+                      [&](int fd, Reporter& reporter, std::int64_t reportedBefore) {
+                        return ConvertFromMox(fd, in.size, in.buffers, reporter, reportedBefore, stored, computed);
+                      }))
+    return false;
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.
   if (computed != stored) {
     ShowError(notices::CrcMismatch);
@@ -664,42 +642,14 @@ static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, b
   }
   crcOut = 0;
   // Check only reads: an interrupted conversion is reported, never repaired here.
-  UniqueFd fd;
-  if (!OpenAndLock(moxPath, /*inPlace=*/false, fd) || !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted))
-    return false;
-  std::int64_t size = io::FileSize(fd.get());
-  if (IsTooSmall(size, MinMoxSize)) {
-    ShowError(notices::TooSmall);
-    return false;
-  }
-  std::uint32_t stored = ReadMoxTrailer(fd.get());
-  if (stored == 0) {
-    ShowError(notices::NotMox);
-    return false;
-  }
-  ChunkBuffers buffers;
-  if (!buffers) {
-    Explain(ENOMEM);
-    return false;
-  }
-  std::uint8_t* head = buffers.head();
-  std::uint8_t* tail = buffers.tail();
-  const std::int64_t tailAt = size - TrailerSize - BlockSize;
-  std::uint32_t headCrc = 0, tailCrc = 0;
-  for (std::int64_t k = 0; k < BlockSize; k += static_cast<std::int64_t>(ChunkSize)) {
-    auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, BlockSize - k));
-    int e = io::ReadFull(fd.get(), head, n, k);
-    if (!e) e = io::ReadFull(fd.get(), tail, n, tailAt + k);
-    if (e) {
-      Explain("Read failed", e);
-      return false;
-    }
-    UnscrambleChunk(head, tail, n, k);
-    headCrc = Crc32Update(headCrc, head, static_cast<std::int32_t>(n));
-    tailCrc = Crc32Update(tailCrc, tail, static_cast<std::int32_t>(n));
-  }
-  crcOut = JoinMoxChecksum(headCrc, tailCrc);
-  if (crcOut != stored) {
+  Input in;
+  if (!OpenInput(moxPath, /*inPlace=*/false, Reads::Mox, in, interrupted)) return false;
+  Reporter unreported(nullptr, 0, /*stoppable=*/false);
+  BlockConverter reader(in.fd.get(), in.size - TrailerSize - BlockSize, Direction::Unscramble, Output::ChecksumOnly,
+                        in.buffers, unreported, 0);
+  if (!reader.Run()) return false;
+  crcOut = reader.PlainChecksum();
+  if (crcOut != in.stored) {
     ShowError(notices::CrcMismatch);
     return false;
   }

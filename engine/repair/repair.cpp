@@ -306,16 +306,20 @@ std::string StateText(const std::filesystem::path& where, const Journal& journal
   return text;
 }
 
+// "An interrupted make of 'a'": how every message about a journal names its conversion.
+std::string InterruptedOf(const Journal& journal) {
+  return "An interrupted " + std::string(OpName(journal)) + " of " + Quoted(journal.fromName);
+}
+
 }  // namespace
 
 std::string InterruptedText(const Journal& journal) {
-  return "An interrupted " + std::string(OpName(journal)) + " of " + Quoted(journal.fromName) +
-         " was found; it must be repaired first";
+  return InterruptedOf(journal) + " was found; it must be repaired first";
 }
 
 std::string InterruptedText(const Interrupted& found) {
-  return "An interrupted " + std::string(OpName(found.journal)) + " of " + Quoted(found.journal.fromName) +
-         " was found (journal " + Quoted(found.journalPath.filename()) + "); it must be repaired first";
+  return InterruptedOf(found.journal) + " was found (journal " + Quoted(found.journalPath.filename()) +
+         "); it must be repaired first";
 }
 
 std::string InterruptedBy(const Interrupted& found) {
@@ -328,8 +332,7 @@ namespace {
 // "An interrupted make of 'a' (journal '.moxshift-journal-…')", to begin the
 // messages about a journal that cannot be used.
 std::string JournalText(const Journal& journal, const std::filesystem::path& journalPath) {
-  return "An interrupted " + std::string(OpName(journal)) + " of " + Quoted(journal.fromName) + " (journal " +
-         Quoted(journalPath.filename()) + ")";
+  return InterruptedOf(journal) + " (journal " + Quoted(journalPath.filename()) + ")";
 }
 
 }  // namespace
@@ -737,9 +740,7 @@ DiscardResult Discard(const std::filesystem::path& path) {
       state = Quoted(m.journalPath.filename()) + " is given up (" + m.why + ")";
     }
     ShowDetail(state + "; the file is left exactly as it is");
-    int e = io::RemoveName(m.journalPath);
-    if (!e) e = io::SyncParentDirectory(m.journalPath);
-    if (e && e != ENOENT) {
+    if (int e = DropJournal(m.journalPath); e && e != ENOENT) {
       ShowDetail("Cannot remove " + Quoted(m.journalPath.filename()) + ": " + io::Describe(e));
       return DiscardResult::Failed;
     }

@@ -19,16 +19,7 @@ FaultInjector* FaultInjector::active_ = nullptr;
 FaultInjector::FaultInjector() {
   if (active_) throw std::logic_error("one FaultInjector at a time");
   active_ = this;
-  auto& s = Sys();
-  s.open = OpenThunk;
-  s.pwrite = PwriteThunk;
-  s.fsync = FsyncThunk;
-  s.fdatasync = FdatasyncThunk;
-  s.ftruncate = FtruncateThunk;
-  s.renameat2 = Renameat2Thunk;
-  s.link = LinkThunk;
-  s.linkat = LinkatThunk;
-  s.copy_file_range = CopyFileRangeThunk;
+  InstallStandIns<StandIns>();
 }
 
 FaultInjector::~FaultInjector() {
@@ -81,7 +72,7 @@ bool FaultInjector::Hit(Call call, bool* writeHalf) {
   return true;
 }
 
-int FaultInjector::OpenThunk(const mox::io::NativeChar* path, int flags, unsigned mode) {
+int FaultInjector::StandIns::open(const mox::io::NativeChar* path, int flags, unsigned mode) {
 #ifdef O_TMPFILE
   if (active_->refuseTmpfile_ && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
@@ -101,7 +92,7 @@ int FaultInjector::OpenThunk(const mox::io::NativeChar* path, int flags, unsigne
   });
 }
 
-std::ptrdiff_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+std::ptrdiff_t FaultInjector::StandIns::pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
   bool half = false;
   if (active_->Hit(Pwrite, &half)) return -1;
   if (half && count > 1) count /= 2;
@@ -112,17 +103,17 @@ std::ptrdiff_t FaultInjector::PwriteThunk(int fd, const void* buf, std::size_t c
   return Around(Pwrite, [&] { return RealSys().pwrite(fd, buf, count, offset); });
 }
 
-int FaultInjector::FsyncThunk(int fd) {
+int FaultInjector::StandIns::fsync(int fd) {
   return active_->Hit(Fsync) ? -1 : Around(Fsync, [&] { return RealSys().fsync(fd); });
 }
-int FaultInjector::FdatasyncThunk(int fd) {
+int FaultInjector::StandIns::fdatasync(int fd) {
   return active_->Hit(Fdatasync) ? -1 : Around(Fdatasync, [&] { return RealSys().fdatasync(fd); });
 }
-int FaultInjector::FtruncateThunk(int fd, std::int64_t length) {
+int FaultInjector::StandIns::ftruncate(int fd, std::int64_t length) {
   return active_->Hit(Ftruncate) ? -1 : Around(Ftruncate, [&] { return RealSys().ftruncate(fd, length); });
 }
-int FaultInjector::Renameat2Thunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
-                                  const mox::io::NativeChar* newpath, unsigned flags) {
+int FaultInjector::StandIns::renameat2(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                                       const mox::io::NativeChar* newpath, unsigned flags) {
 #ifdef _WIN32
   constexpr unsigned kNoReplace = mox::io::kWinRenameNoReplace;
 #else
@@ -135,7 +126,7 @@ int FaultInjector::Renameat2Thunk(int olddirfd, const mox::io::NativeChar* oldpa
   if (active_->Hit(Renameat2)) return -1;
   return Around(Renameat2, [&] { return RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
-int FaultInjector::LinkThunk(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath) {
+int FaultInjector::StandIns::link(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath) {
 #ifdef _WIN32  // where new files get their names
   if (active_->beforeLinkat_) {
     auto action = active_->beforeLinkat_;
@@ -145,8 +136,8 @@ int FaultInjector::LinkThunk(const mox::io::NativeChar* oldpath, const mox::io::
 #endif
   return active_->Hit(Link) ? -1 : Around(Link, [&] { return RealSys().link(oldpath, newpath); });
 }
-int FaultInjector::LinkatThunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
-                               const mox::io::NativeChar* newpath, int flags) {
+int FaultInjector::StandIns::linkat(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                                    const mox::io::NativeChar* newpath, int flags) {
   if (active_->beforeLinkat_) {
     auto action = active_->beforeLinkat_;
     active_->beforeLinkat_ = nullptr;
@@ -155,8 +146,8 @@ int FaultInjector::LinkatThunk(int olddirfd, const mox::io::NativeChar* oldpath,
   if (active_->Hit(Linkat)) return -1;
   return Around(Linkat, [&] { return RealSys().linkat(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
-std::ptrdiff_t FaultInjector::CopyFileRangeThunk(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
-                                                 std::size_t len, unsigned flags) {
+std::ptrdiff_t FaultInjector::StandIns::copy_file_range(int fd_in, std::int64_t* off_in, int fd_out,
+                                                        std::int64_t* off_out, std::size_t len, unsigned flags) {
   if (active_->Hit(CopyFileRange)) return -1;
   return Around(CopyFileRange, [&] { return RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags); });
 }

@@ -9,6 +9,25 @@
 
 namespace mox::test {
 
+// Points each entry of the engine's system-call table that changes files or
+// names, for which `StandIns` has a static function of the entry's name (open,
+// pwrite, ... as io::SysCalls names them), at that function; the other entries
+// stay as they are. io::Sys() = io::RealSys() puts the real calls back.
+template <typename StandIns>
+void InstallStandIns() {
+  auto& s = mox::io::Sys();
+  if constexpr (requires { &StandIns::open; }) s.open = &StandIns::open;
+  if constexpr (requires { &StandIns::pwrite; }) s.pwrite = &StandIns::pwrite;
+  if constexpr (requires { &StandIns::fsync; }) s.fsync = &StandIns::fsync;
+  if constexpr (requires { &StandIns::fdatasync; }) s.fdatasync = &StandIns::fdatasync;
+  if constexpr (requires { &StandIns::ftruncate; }) s.ftruncate = &StandIns::ftruncate;
+  if constexpr (requires { &StandIns::renameat2; }) s.renameat2 = &StandIns::renameat2;
+  if constexpr (requires { &StandIns::link; }) s.link = &StandIns::link;
+  if constexpr (requires { &StandIns::linkat; }) s.linkat = &StandIns::linkat;
+  if constexpr (requires { &StandIns::unlink; }) s.unlink = &StandIns::unlink;
+  if constexpr (requires { &StandIns::copy_file_range; }) s.copy_file_range = &StandIns::copy_file_range;
+}
+
 class FaultInjector {
  public:
   enum Call { Open, Pwrite, Fsync, Fdatasync, Ftruncate, Renameat2, Link, Linkat, CopyFileRange, kCallCount };
@@ -79,18 +98,21 @@ class FaultInjector {
   static auto Around(Call call, F&& real);
 
   static FaultInjector* active_;
-  static int OpenThunk(const mox::io::NativeChar* path, int flags, unsigned mode);
-  static std::ptrdiff_t PwriteThunk(int fd, const void* buf, std::size_t count, std::int64_t offset);
-  static int FsyncThunk(int fd);
-  static int FdatasyncThunk(int fd);
-  static int FtruncateThunk(int fd, std::int64_t length);
-  static int Renameat2Thunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
-                            const mox::io::NativeChar* newpath, unsigned flags);
-  static int LinkThunk(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath);
-  static int LinkatThunk(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
-                         const mox::io::NativeChar* newpath, int flags);
-  static std::ptrdiff_t CopyFileRangeThunk(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
-                                           std::size_t len, unsigned flags);
+  // What stands in for the system calls (InstallStandIns).
+  struct StandIns {
+    static int open(const mox::io::NativeChar* path, int flags, unsigned mode);
+    static std::ptrdiff_t pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset);
+    static int fsync(int fd);
+    static int fdatasync(int fd);
+    static int ftruncate(int fd, std::int64_t length);
+    static int renameat2(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                         const mox::io::NativeChar* newpath, unsigned flags);
+    static int link(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath);
+    static int linkat(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
+                      const mox::io::NativeChar* newpath, int flags);
+    static std::ptrdiff_t copy_file_range(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
+                                          std::size_t len, unsigned flags);
+  };
 
   std::array<int, kCallCount> calls_{};
   std::array<Rule, kCallCount> rules_{};

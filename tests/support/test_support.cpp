@@ -194,6 +194,29 @@ bool InterruptInChild(const fs::path& path, bool make, int nth, unsigned mask) {
            return 0;
          }) == FaultInjector::kExitStatus;
 }
+
+fs::path FileTest::Interrupted(bool make, unsigned mask) {
+  Clear();
+  WriteFile(make ? Plain() : Mox(), make ? plain : moxBytes);
+  EXPECT_TRUE(InterruptInChild(make ? Plain() : Mox(), make, 25, mask));
+  const fs::path journal = Journal();
+  if (journal.empty()) ADD_FAILURE() << "no journal after an interrupted " << (make ? "make" : "recover");
+  return journal;
+}
 #endif
+
+void FileTest::Clear() {
+  for (const auto& name : ListDir(dir.path())) fs::remove_all(dir / name);
+}
+
+std::string FileTest::CheckStopsAtInterrupted(const fs::path& path) {
+  std::uint32_t crc = 0;
+  bool interrupted = false;
+  sink.details.clear();
+  EXPECT_FALSE(mox::CheckMoxFile(path, crc, &interrupted));
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(sink.details.size(), 1u) << ::testing::PrintToString(sink.details);
+  return sink.details.size() == 1 ? sink.details[0] : std::string();
+}
 
 }  // namespace mox::test

@@ -1,6 +1,8 @@
 // Helpers shared by the engine and CLI tests: temporary directories, files of
-// known content and a notice recorder.
+// known content, a notice recorder, and the fixtures the engine tests start from.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -98,5 +100,47 @@ class RecordingSink final : public mox::NoticeSink {
 // The MOX file the format prescribes for `source`, built independently of the
 // engine's streaming code.
 Bytes ExpectedMox(const Bytes& source);
+
+// What an engine test starts from: a folder of its own, and the engine's
+// notices and details recorded in `sink` instead of shown.
+class EngineTest : public ::testing::Test {
+ protected:
+  explicit EngineTest(TempDir::Kind kind = TempDir::OnDisk) : dir(kind) {}
+
+  TempDir dir;
+  RecordingSink sink;
+  mox::ScopedNoticeSink installed{sink};
+};
+
+// The same in a folder in memory where possible, with a file's bytes: `size`
+// random ones from `seed`, and the MOX file made of them.
+class FileTest : public EngineTest {
+ protected:
+  FileTest(std::size_t size, std::uint64_t seed)
+      : EngineTest(TempDir::InMemoryIfPossible), plain(RandomBytes(size, seed)), moxBytes(ExpectedMox(plain)) {}
+
+  // The file in the folder, plain and as a MOX file.
+  fs::path Plain() const { return dir / "film.avi"; }
+  fs::path Mox() const { return dir / "film.avi.mox"; }
+  // The journal in the folder (the last by name), or an empty path.
+  fs::path Journal() const { return JournalIn(dir.path()); }
+  // The folder as it is: every name and every regular file's bytes.
+  auto Snapshot() const { return SnapshotDir(dir.path()); }
+  // Empties the folder.
+  void Clear();
+  // Checks `path`, which an interrupted conversion must stop: the check fails,
+  // tells of the conversion, and gives one detail, which this returns (nothing
+  // where it gives another number of them).
+  std::string CheckStopsAtInterrupted(const fs::path& path);
+#ifndef _WIN32
+  // An in-place make of Plain() (or recover of Mox(), unless `make`), in an
+  // otherwise empty folder, ended in a child process at its 25th write as a
+  // kill would end it, with `mask` as its umask: the file half converted, and
+  // the journal it left, which this returns.
+  fs::path Interrupted(bool make, unsigned mask = 022);
+#endif
+
+  Bytes plain, moxBytes;
+};
 
 }  // namespace mox::test

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/file_io.h"
+#include "tests/support/fault_injection.h"
 
 namespace mox::test::crash {
 namespace {
@@ -130,17 +131,7 @@ Recorder::Recorder(const fs::path& dir) {
     known_.insert(st.st_ino);
   }
   active_ = this;
-  auto& s = Sys();
-  s.open = Open;
-  s.pwrite = Pwrite;
-  s.fsync = Fsync;
-  s.fdatasync = Fdatasync;
-  s.ftruncate = Ftruncate;
-  s.renameat2 = Renameat2;
-  s.link = Link;
-  s.linkat = Linkat;
-  s.unlink = Unlink;
-  s.copy_file_range = CopyFileRange;
+  InstallStandIns<StandIns>();
 }
 
 Recorder::~Recorder() {
@@ -183,7 +174,7 @@ bool Recorder::KnownFile(int fd, Ino& ino, const char* call) {
   return true;
 }
 
-int Recorder::Open(const char* path, int flags, mode_t mode) {
+int Recorder::StandIns::open(const char* path, int flags, mode_t mode) {
   Recorder& r = *active_;
   const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
   struct stat st;
@@ -216,7 +207,7 @@ int Recorder::Open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-ssize_t Recorder::Pwrite(int fd, const void* buf, std::size_t count, off_t offset) {
+ssize_t Recorder::StandIns::pwrite(int fd, const void* buf, std::size_t count, off_t offset) {
   ssize_t n = RealSys().pwrite(fd, buf, count, offset);
   if (n <= 0) return n;
   KeepErrno keep;
@@ -229,37 +220,27 @@ ssize_t Recorder::Pwrite(int fd, const void* buf, std::size_t count, off_t offse
   return n;
 }
 
-void Recorder::Sync(int fd, const char* call) {
+int Recorder::Synced(int result, int fd, const char* call) {
+  if (result != 0) return result;
+  KeepErrno keep;
+  Recorder& r = *active_;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return;
+  if (::fstat(fd, &st) != 0) return result;
   if (S_ISDIR(st.st_mode)) {
     // Other directories hold nothing of the model's.
-    if (st.st_dev == dev_ && st.st_ino == dirIno_) Add({.kind = Event::SyncDir, .call = call});
-    return;
+    if (st.st_dev == r.dev_ && st.st_ino == r.dirIno_) r.Add({.kind = Event::SyncDir, .call = call});
+    return result;
   }
   Ino ino = 0;
-  if (KnownFile(fd, ino, call)) Add({.kind = Event::SyncFile, .ino = ino, .call = call});
+  if (r.KnownFile(fd, ino, call)) r.Add({.kind = Event::SyncFile, .ino = ino, .call = call});
+  return result;
 }
 
-int Recorder::Fsync(int fd) {
-  int r = RealSys().fsync(fd);
-  if (r == 0) {
-    KeepErrno keep;
-    active_->Sync(fd, "fsync");
-  }
-  return r;
-}
+int Recorder::StandIns::fsync(int fd) { return Synced(RealSys().fsync(fd), fd, "fsync"); }
 
-int Recorder::Fdatasync(int fd) {
-  int r = RealSys().fdatasync(fd);
-  if (r == 0) {
-    KeepErrno keep;
-    active_->Sync(fd, "fdatasync");
-  }
-  return r;
-}
+int Recorder::StandIns::fdatasync(int fd) { return Synced(RealSys().fdatasync(fd), fd, "fdatasync"); }
 
-int Recorder::Ftruncate(int fd, off_t length) {
+int Recorder::StandIns::ftruncate(int fd, off_t length) {
   int r = RealSys().ftruncate(fd, length);
   if (r == 0) {
     KeepErrno keep;
@@ -270,7 +251,8 @@ int Recorder::Ftruncate(int fd, off_t length) {
   return r;
 }
 
-int Recorder::Renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
+int Recorder::StandIns::renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                                  unsigned flags) {
   struct stat st;
   const bool found = ::fstatat(olddirfd, oldpath, &st, AT_SYMLINK_NOFOLLOW) == 0;
   int r = RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
@@ -292,19 +274,23 @@ int Recorder::Renameat2(int olddirfd, const char* oldpath, int newdirfd, const c
   return r;
 }
 
-int Recorder::Link(const char* oldpath, const char* newpath) {
-  struct stat st;
-  const bool found = ::lstat(oldpath, &st) == 0;
-  int r = RealSys().link(oldpath, newpath);
-  if (r != 0) return r;
+int Recorder::NameChanged(int result, bool found, const struct stat& st, const char* path, Event::Kind kind,
+                          const char* call) {
+  if (result != 0) return result;
   KeepErrno keep;
   std::string name;
-  if (found && active_->NameIn(AT_FDCWD, newpath, name, "link"))
-    active_->Add({.kind = Event::Link, .ino = st.st_ino, .name = name, .call = "link"});
-  return r;
+  if (found && active_->NameIn(AT_FDCWD, path, name, call))
+    active_->Add({.kind = kind, .ino = st.st_ino, .name = name, .call = call});
+  return result;
 }
 
-int Recorder::Linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+int Recorder::StandIns::link(const char* oldpath, const char* newpath) {
+  struct stat st;
+  const bool found = ::lstat(oldpath, &st) == 0;
+  return NameChanged(RealSys().link(oldpath, newpath), found, st, newpath, Event::Link, "link");
+}
+
+int Recorder::StandIns::linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
   struct stat st;
   bool found;
   if ((flags & AT_EMPTY_PATH) && oldpath[0] == '\0')
@@ -325,20 +311,14 @@ int Recorder::Linkat(int olddirfd, const char* oldpath, int newdirfd, const char
   return r;
 }
 
-int Recorder::Unlink(const char* path) {
+int Recorder::StandIns::unlink(const char* path) {
   struct stat st;
   const bool found = ::lstat(path, &st) == 0;
-  int r = RealSys().unlink(path);
-  if (r != 0) return r;
-  KeepErrno keep;
-  std::string name;
-  if (found && active_->NameIn(AT_FDCWD, path, name, "unlink"))
-    active_->Add({.kind = Event::Unlink, .ino = st.st_ino, .name = name, .call = "unlink"});
-  return r;
+  return NameChanged(RealSys().unlink(path), found, st, path, Event::Unlink, "unlink");
 }
 
-ssize_t Recorder::CopyFileRange(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
-                                unsigned flags) {
+ssize_t Recorder::StandIns::copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
+                                            unsigned flags) {
   const off_t start = off_out ? *off_out : ::lseek(fd_out, 0, SEEK_CUR);
   ssize_t n = RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
   if (n <= 0) return n;

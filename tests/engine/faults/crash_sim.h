@@ -27,6 +27,7 @@
 // file by inode).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -90,24 +91,34 @@ class Recorder {
   Recording Finish();
 
  private:
-  static int Open(const char* path, int flags, mode_t mode);
-  static ssize_t Pwrite(int fd, const void* buf, std::size_t count, off_t offset);
-  static int Fsync(int fd);
-  static int Fdatasync(int fd);
-  static int Ftruncate(int fd, off_t length);
-  static int Renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);
-  static int Link(const char* oldpath, const char* newpath);
-  static int Linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
-  static int Unlink(const char* path);
-  static ssize_t CopyFileRange(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
-                               unsigned flags);
+  // What stands in for the system calls (InstallStandIns): each makes the real
+  // call, then records what it did.
+  struct StandIns {
+    static int open(const char* path, int flags, mode_t mode);
+    static ssize_t pwrite(int fd, const void* buf, std::size_t count, off_t offset);
+    static int fsync(int fd);
+    static int fdatasync(int fd);
+    static int ftruncate(int fd, off_t length);
+    static int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags);
+    static int link(const char* oldpath, const char* newpath);
+    static int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
+    static int unlink(const char* path);
+    static ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
+                                   unsigned flags);
+  };
 
   // The name `path` (relative to `dirfd`) has in the watched directory; false
   // (and a problem noted) when it lies elsewhere.
   bool NameIn(int dirfd, const char* path, std::string& name, const char* call);
   // The inode of a regular file open as `fd` that the model knows; false otherwise.
   bool KnownFile(int fd, Ino& ino, const char* call);
-  void Sync(int fd, const char* call);
+  // A sync's `result`, after the sync of `fd` is recorded where it succeeded.
+  static int Synced(int result, int fd, const char* call);
+  // A link's or unlink's `result`, after the name `path` it gave or took is
+  // recorded where it succeeded, as a `kind` event of the file found as `st`
+  // before the call (where `found`).
+  static int NameChanged(int result, bool found, const struct stat& st, const char* path, Event::Kind kind,
+                         const char* call);
   void Add(Event event);
   void Problem(std::string text) { recording_.problems.push_back(std::move(text)); }
 

@@ -11,25 +11,18 @@
 #include "moxshift/operations.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::ExpectedMox;
-using mox::test::ListDir;
-using mox::test::ReadFile;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kPage = 4096;
 // Room for the journal that an in-place conversion keeps beside its file.
 constexpr std::size_t kJournalRoom = 10 * kPage;
 
-class DiskFull : public ::testing::Test {
+class DiskFull : public EngineTest {
  protected:
   // Mounts a tmpfs of `bytes` (whole pages) on a fresh directory.
   void Mount(std::size_t bytes) {
-    mountPoint_ = dir_ / "fs";
+    mountPoint_ = dir / "fs";
     fs::create_directory(mountPoint_);
     std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
     if (::mount("mox::test", mountPoint_.c_str(), "tmpfs", 0, options.c_str()) != 0)
@@ -41,44 +34,39 @@ class DiskFull : public ::testing::Test {
   }
   fs::path operator/(const char* name) const { return mountPoint_ / name; }
 
-  mox::test::TempDir dir_;
+  // An in-place make of full.bin, `size` random bytes from `seed`, on a tmpfs of
+  // `room` bytes: it fails with `detail` as its one report, and the file is as
+  // it was, name and all.
+  void MakeFailsWith(std::size_t room, std::size_t size, std::uint64_t seed, const std::string& detail) {
+    Mount(room);
+    if (IsSkipped()) return;
+    const Bytes source = RandomBytes(size, seed);
+    WriteFile(*this / "full.bin", source);
+
+    EXPECT_FALSE(mox::MakeMoxFile(*this / "full.bin", true));
+    EXPECT_TRUE(sink.notices.empty());
+    EXPECT_EQ(sink.details, Strings{detail});
+    EXPECT_EQ(ListDir(mountPoint_), Strings{"full.bin"});
+    EXPECT_EQ(ReadFile(*this / "full.bin"), source);
+  }
+
   fs::path mountPoint_;
   bool mounted_ = false;
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
 };
 
 // Without room for the journal, an in-place conversion does not start at all.
 TEST_F(DiskFull, NoRoomForTheJournal) {
   const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
-  Mount(size);
-  if (IsSkipped()) return;
-  const Bytes source = mox::test::RandomBytes(size, 4);
-  WriteFile(*this / "full.bin", source);
-
-  EXPECT_FALSE(mox::MakeMoxFile(*this / "full.bin", true));
-  EXPECT_TRUE(sink.notices.empty());
-  EXPECT_EQ(sink.details, Strings{"Cannot write the journal: No space left on device"});
-  EXPECT_EQ(ListDir(mountPoint_), Strings{"full.bin"});
-  EXPECT_EQ(ReadFile(*this / "full.bin"), source);
+  MakeFailsWith(size, size, 4, "Cannot write the journal: No space left on device");
 }
 
 // A source whose length is a whole number of pages, with room for the journal
 // but not for the 32 trailer bytes, which need one more page. Nothing may be
-// scrambled then.
+// scrambled then: the make is rolled back.
 TEST_F(DiskFull, NoRoomForTheTrailer) {
   const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
   ASSERT_EQ(size % kPage, 0u);
-  Mount(size + kJournalRoom);
-  if (IsSkipped()) return;
-  const Bytes source = mox::test::RandomBytes(size, 1);
-  WriteFile(*this / "full.bin", source);
-
-  EXPECT_FALSE(mox::MakeMoxFile(*this / "full.bin", true));
-  EXPECT_TRUE(sink.notices.empty());
-  EXPECT_EQ(sink.details, Strings{"Write failed: No space left on device"});
-  EXPECT_EQ(ListDir(mountPoint_), Strings{"full.bin"});  // rolled back, name and all
-  EXPECT_EQ(ReadFile(*this / "full.bin"), source);
+  MakeFailsWith(size + kJournalRoom, size, 1, "Write failed: No space left on device");
 }
 
 // New-file mode with no room for the copy: the notice, and no partial file.
@@ -86,7 +74,7 @@ TEST_F(DiskFull, NoRoomForTheCopy) {
   const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize) + 100;
   Mount((size / kPage + 1) * kPage + 64 * kPage);
   if (IsSkipped()) return;
-  const Bytes source = mox::test::RandomBytes(size, 2);
+  const Bytes source = RandomBytes(size, 2);
   WriteFile(*this / "big.bin", source);
 
   EXPECT_FALSE(mox::MakeMoxFile(*this / "big.bin", false));
@@ -101,7 +89,7 @@ TEST_F(DiskFull, RecoverOnAFullFileSystem) {
   const std::size_t size = static_cast<std::size_t>(mox::MinSourceSize);
   Mount(size + kPage + kJournalRoom);  // exactly the MOX file's pages and the journal
   if (IsSkipped()) return;
-  const Bytes source = mox::test::RandomBytes(size, 3);
+  const Bytes source = RandomBytes(size, 3);
   WriteFile(*this / "x.bin.mox", ExpectedMox(source));
   ASSERT_TRUE(mox::RecoverMoxFile(*this / "x.bin.mox", true));
   EXPECT_EQ(ReadFile(*this / "x.bin"), source);
@@ -109,3 +97,4 @@ TEST_F(DiskFull, RecoverOnAFullFileSystem) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -65,14 +65,8 @@ void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::FileEquals;
-using mox::test::ListDir;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4096 + 7;
 
@@ -84,8 +78,8 @@ struct Case {
 };
 
 TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
-  const Bytes plain = mox::test::RandomBytes(kSize, 99);
-  const Bytes moxBytes = mox::test::ExpectedMox(plain);
+  const Bytes plain = RandomBytes(kSize, 99);
+  const Bytes moxBytes = ExpectedMox(plain);
   const Case cases[] = {
       {"make", true, [](const fs::path& p) { return mox::MakeMoxFile(p, true); }, false},
       {"make -k", true, [](const fs::path& p) { return mox::MakeMoxFile(p, false); }, true},
@@ -98,7 +92,7 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
        },
        true},
   };
-  mox::test::TempDir dir{mox::test::TempDir::InMemoryIfPossible};
+  TempDir dir{TempDir::InMemoryIfPossible};
   const fs::path plainPath = dir / "movie.mkv", moxPath = dir / "movie.mkv.mox";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +102,7 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
     for (long n = 1;; ++n) {
       for (const auto& name : ListDir(dir.path())) fs::remove(dir / name);
       WriteFile(input, before);
-      mox::test::RecordingSink sink;
+      RecordingSink sink;
       bool ok = false, escaped = false;
       {
         mox::ScopedNoticeSink installed(sink);
@@ -134,7 +128,7 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
         for (const auto& d : sink.details) told = told || d.find(mox::io::Describe(ENOMEM)) != std::string::npos;
         EXPECT_TRUE(told) << ::testing::PrintToString(sink.details);
         // A journal left behind repairs as after a crash.
-        mox::test::RecordingSink repairSink;
+        RecordingSink repairSink;
         mox::ScopedNoticeSink repairInstalled(repairSink);
         const fs::path output = c.fromPlain ? moxPath : plainPath;
         const fs::path now = fs::exists(input) ? input : output;  // a failure after the rename's durable step
@@ -156,3 +150,4 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
 }
 
 }  // namespace
+}  // namespace mox::test

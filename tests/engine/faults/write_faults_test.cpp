@@ -10,27 +10,16 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::ExpectedMox;
-using mox::test::FaultInjector;
-using mox::test::ListDir;
-using mox::test::ReadFile;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 777;
 
 enum class Op { Make, Recover };
 
-class WriteFaults : public ::testing::Test {
+class WriteFaults : public FileTest {
  protected:
-  void SetUp() override {
-    plain = mox::test::RandomBytes(kSize, 99);
-    moxBytes = ExpectedMox(plain);
-  }
+  WriteFaults() : FileTest(kSize, 99) {}
   // The input of `op` under its name, and the name of its result.
   fs::path Input(Op op) {
     fs::path in = dir / (op == Op::Make ? "data.bin" : "data.bin.mox");
@@ -45,7 +34,7 @@ class WriteFaults : public ::testing::Test {
   }
   // Calls of `call` made by one clean run of `op`.
   int CountCalls(Op op, bool overwrite, FaultInjector::Call call) {
-    mox::test::TempDir scratch;
+    TempDir scratch;
     fs::path in = scratch / "probe.bin";
     if (op == Op::Recover) in += ".mox";
     WriteFile(in, op == Op::Make ? plain : moxBytes);
@@ -53,11 +42,6 @@ class WriteFaults : public ::testing::Test {
     EXPECT_TRUE(Run(op, in, overwrite));
     return counter.Calls(call);
   }
-
-  mox::test::TempDir dir{mox::test::TempDir::InMemoryIfPossible};
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
-  Bytes plain, moxBytes;
 };
 
 struct SweepCase {
@@ -120,12 +104,12 @@ TEST_P(OverwriteSweep, FileIsPutBackExactly) {
     if (detail.rfind("Cannot remove the journal", 0) == 0) {
       ++completed;
       ASSERT_EQ(now, out) << "call " << nth;
-      ASSERT_TRUE(mox::test::FileEquals(now, after)) << "call " << nth;
+      ASSERT_TRUE(FileEquals(now, after)) << "call " << nth;
       WriteFile(in, before);
       fs::remove(out);
       continue;
     }
-    ASSERT_TRUE(mox::test::FileEquals(now, before)) << "call " << nth;
+    ASSERT_TRUE(FileEquals(now, before)) << "call " << nth;
     if (now != in) fs::rename(now, in);
   }
   EXPECT_LE(completed, 1);
@@ -169,7 +153,7 @@ TEST_P(NewFileSweep, NothingIsLeftBehind) {
   const NewFileCase c = GetParam();
   int total;
   {
-    mox::test::TempDir scratch;
+    TempDir scratch;
     fs::path in = scratch / "probe.bin";
     if (c.op == Op::Recover) in += ".mox";
     WriteFile(in, c.op == Op::Make ? plain : moxBytes);
@@ -192,7 +176,7 @@ TEST_P(NewFileSweep, NothingIsLeftBehind) {
     }
     EXPECT_FALSE(sink.details.empty()) << "call " << nth;
     EXPECT_EQ(ListDir(dir.path()), Strings{in.filename().string()}) << "call " << nth;
-    ASSERT_TRUE(mox::test::FileEquals(in, before)) << "call " << nth;
+    ASSERT_TRUE(FileEquals(in, before)) << "call " << nth;
   }
 }
 
@@ -287,7 +271,7 @@ namespace {
 // converted ones. Only the page digests tell what each page holds.
 TEST_F(WriteFaults, ALostWriteIsNotUndoneBlindly) {
   for (Op op : {Op::Make, Op::Recover}) {
-    for (int lost : {mox::test::AtWrite(3), mox::test::AtWrite(10), mox::test::AtWrite(60)}) {
+    for (int lost : {AtWrite(3), AtWrite(10), AtWrite(60)}) {
       SCOPED_TRACE(::testing::Message() << (op == Op::Make ? "make" : "recover") << ", lost pwrite " << lost);
       for (const auto& name : ListDir(dir.path())) fs::remove(dir / name);
       const fs::path in = Input(op);
@@ -299,9 +283,10 @@ TEST_F(WriteFaults, ALostWriteIsNotUndoneBlindly) {
         EXPECT_FALSE(Run(op, in, true));
       }
       EXPECT_EQ(ListDir(dir.path()), Strings{in.filename().string()}) << ::testing::PrintToString(sink.details);
-      EXPECT_TRUE(mox::test::FileEquals(in, op == Op::Make ? plain : moxBytes));
+      EXPECT_TRUE(FileEquals(in, op == Op::Make ? plain : moxBytes));
     }
   }
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -19,33 +19,17 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::ExpectedMox;
-using mox::test::FileEquals;
-using mox::test::ListDir;
-using mox::test::ReadFile;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 1234;
 constexpr auto kBlock = static_cast<std::size_t>(mox::BlockSize);
 
-class OddFiles : public ::testing::Test {
+class OddFiles : public FileTest {
  protected:
-  void SetUp() override {
-    plain = mox::test::RandomBytes(kSize, 4711);
-    moxBytes = ExpectedMox(plain);
-  }
+  OddFiles() : FileTest(kSize, 4711) {}
   fs::path Plain() const { return dir / "film.avi"; }
   fs::path Mox() const { return dir / "film.avi.mox"; }
-
-  mox::test::TempDir dir{mox::test::TempDir::InMemoryIfPossible};
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
-  Bytes plain, moxBytes;
 };
 
 // A copy never carries set-user-ID or set-group-ID to a file of whoever runs
@@ -127,7 +111,7 @@ TEST_F(OddFiles, AReadOnlyFileIsNotRenamed) {
                                ::chown(in.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
                                ::setuid(65534) != 0))
         ::_exit(3);
-      mox::test::RecordingSink child;
+      RecordingSink child;
       mox::ScopedNoticeSink childInstalled(child);
       const bool ok = make ? mox::MakeMoxFile(in, true) : mox::RecoverMoxFile(in, true);
       ::_exit(ok ? 1 : child.details == Strings{"Permission denied"} && child.notices.empty() ? 0 : 2);
@@ -256,7 +240,7 @@ ssize_t AppendingPwrite(int fd, const void* buf, std::size_t count, off_t offset
 }
 
 TEST_F(OddFiles, AnotherWriterNeverGetsASuccess) {
-  gAppended = mox::test::RandomBytes(100, 5);
+  gAppended = RandomBytes(100, 5);
   for (bool make : {true, false}) {
     for (int at : {3, 40}) {
       SCOPED_TRACE(std::string(make ? "make" : "recover") + ", append at write " + std::to_string(at));
@@ -301,10 +285,10 @@ TEST_F(OddFiles, ANameTooLongForItsResultLeavesNoJournal) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {  // a crash right before the rename would keep whatever was written by then
-    mox::test::RecordingSink quiet;
+    RecordingSink quiet;
     mox::ScopedNoticeSink quietInstalled(quiet);
-    mox::test::FaultInjector faults;
-    faults.ExitAt(mox::test::FaultInjector::Renameat2, 1);
+    FaultInjector faults;
+    faults.ExitAt(FaultInjector::Renameat2, 1);
     mox::MakeMoxFile(longName, true);
     ::_exit(0);
   }
@@ -320,3 +304,4 @@ TEST_F(OddFiles, ANameTooLongForItsResultLeavesNoJournal) {
 }
 
 }  // namespace
+}  // namespace mox::test

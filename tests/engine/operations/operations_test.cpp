@@ -21,22 +21,16 @@
 #include "format/mox_format.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
-
-using namespace mox::test;
-namespace notices = mox::notices;
 
 constexpr std::size_t kMin = static_cast<std::size_t>(mox::MinSourceSize);
 
-class Operations : public ::testing::Test {
+class Operations : public EngineTest {
  protected:
-  mox::test::TempDir dir;
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
-
   // A MOX file made independently of the engine, as Make would write it.
   Bytes WriteMox(const fs::path& path, std::size_t sourceSize, std::uint64_t seed) {
-    Bytes source = mox::test::RandomBytes(sourceSize, seed);
+    Bytes source = RandomBytes(sourceSize, seed);
     WriteFile(path, ExpectedMox(source));
     return source;
   }
@@ -128,7 +122,7 @@ TEST_F(Operations, SizeLimitsAtTheirEdges) {
   EXPECT_FALSE(mox::MakeMoxFile(dir / "small.bin", false));
 
   // A MOX file one byte short of the limit, trailer and all.
-  Bytes shortMox = ExpectedMox(mox::test::RandomBytes(kMin, 2));
+  Bytes shortMox = ExpectedMox(RandomBytes(kMin, 2));
   shortMox.erase(shortMox.begin());
   WriteFile(dir / "short.mox", shortMox);
   EXPECT_FALSE(mox::RecoverMoxFile(dir / "short.mox", true));
@@ -196,7 +190,7 @@ TEST_F(Operations, AnExistingTargetIsNeverReplaced) {
   EXPECT_EQ(ReadFile(dir / "a.bin.mox"), other);
 
   sink.notices.clear();
-  const Bytes moxBytes = ExpectedMox(mox::test::RandomBytes(kMin, 11));
+  const Bytes moxBytes = ExpectedMox(RandomBytes(kMin, 11));
   WriteFile(dir / "a.bin.mox", moxBytes);
   EXPECT_FALSE(mox::RecoverMoxFile(dir / "a.bin.mox", true));
   EXPECT_FALSE(mox::RecoverMoxFile(dir / "a.bin.mox", false));
@@ -334,12 +328,12 @@ TEST_F(Operations, SparseFileOverFourGiB) {
   const std::int64_t size = (std::int64_t{9} << 29) + 12345;  // 4.5 GiB and a bit
   const fs::path path = dir / "big.img";
   // Random bytes in both blocks and across the 4 GiB mark; holes elsewhere.
-  const std::vector<mox::test::Piece> pieces = mox::test::PiecesOfALargeFile(size);
+  const std::vector<Piece> pieces = PiecesOfALargeFile(size);
   {
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
-    for (const mox::test::Piece& p : pieces)
+    for (const Piece& p : pieces)
       ASSERT_EQ(::pwrite(fd, p.bytes.data(), p.bytes.size(), p.at), static_cast<ssize_t>(p.bytes.size()));
     ::close(fd);
   }
@@ -366,7 +360,7 @@ TEST_F(Operations, SparseFileOverFourGiB) {
   fs::remove(path);
   ASSERT_TRUE(mox::RecoverMoxFile(moxPath, true));
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), size);
-  for (const mox::test::Piece& p : pieces) EXPECT_EQ(readAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
+  for (const Piece& p : pieces) EXPECT_EQ(readAt(path, p.at, p.bytes.size()), p.bytes) << p.at;
   EXPECT_TRUE(sink.notices.empty());
 }
 
@@ -454,7 +448,7 @@ class Writeback : public Operations {
 TEST_F(Writeback, StartsForEachStepOfBothBlocksAsItIsWritten) {
   const std::size_t size = kMin + 3 * mox::ChunkSize + 77;
   const fs::path source = dir / "clip.mkv", mox = dir / "clip.mkv.mox";
-  const Bytes plain = mox::test::RandomBytes(size, 31);
+  const Bytes plain = RandomBytes(size, 31);
   WriteFile(source, plain);
 
   ASSERT_TRUE(mox::MakeMoxFile(source, /*overwrite=*/true));
@@ -468,3 +462,4 @@ TEST_F(Writeback, StartsForEachStepOfBothBlocksAsItIsWritten) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,78 +20,22 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::FaultInjector;
-using mox::test::FileEquals;
-using mox::test::ListDir;
-using mox::test::ReadFile;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4096 + 51;
 constexpr const char* kBusy = "The file is being converted by another process.";
 
-using mox::test::IsJournalName;
-
-class Ownership : public ::testing::Test {
+class Ownership : public FileTest {
  protected:
-  void SetUp() override {
-    plain = mox::test::RandomBytes(kSize, 31337);
-    moxBytes = mox::test::ExpectedMox(plain);
-  }
-  fs::path Plain() const { return dir / "film.avi"; }
-  fs::path Mox() const { return dir / "film.avi.mox"; }
-  void Clear() {
-    for (const auto& name : ListDir(dir.path())) fs::remove_all(dir / name);
-  }
-  // The directory as it is: every name and every regular file's bytes.
-  auto Snapshot() const { return mox::test::SnapshotDir(dir.path()); }
+  Ownership() : FileTest(kSize, 31337) {}
   // An in-place make of film.avi ended in a child process at its 25th write:
   // film.avi.mox half scrambled, and its journal beside it. The child runs
   // with `mask` as its umask.
   fs::path InterruptedMake(mode_t mask = 022) { return Interrupted(/*make=*/true, mask); }
   // The same for an in-place recover of film.avi.mox: film.avi half restored.
-  fs::path InterruptedRecover() { return Interrupted(/*make=*/false, 022); }
-  fs::path Interrupted(bool make, mode_t mask) {
-    Clear();
-    if (make)
-      WriteFile(Plain(), plain);
-    else
-      WriteFile(Mox(), moxBytes);
-    EXPECT_TRUE(mox::test::InterruptInChild(make ? Plain() : Mox(), make, 25, mask));
-    const fs::path journal = Journal();
-    if (journal.empty()) ADD_FAILURE() << "no journal after an interrupted " << (make ? "make" : "recover");
-    return journal;
-  }
-
-  // Runs `body` in a child process as user and group `uid` (0: as root); its
-  // wait status.
-  static int As(uid_t uid, const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
-      mox::test::RecordingSink quiet;
-      mox::ScopedNoticeSink quietInstalled(quiet);
-      ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  }
-  // The one journal in the directory, or nothing.
-  fs::path Journal() const { return mox::test::JournalIn(dir.path()); }
-
-  mox::test::TempDir dir{mox::test::TempDir::InMemoryIfPossible};
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
-  Bytes plain, moxBytes;
+  fs::path InterruptedRecover() { return Interrupted(/*make=*/false); }
 };
-
-bool Exited(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 // What a command does, as the table's cases run it.
 struct Command {
@@ -247,21 +190,16 @@ TEST_F(Ownership, AStaleJournal) {
   WriteFile(journal, journalBytes);  // back from the backup
 
   const auto before = Snapshot();
-  std::uint32_t crc = 0;
-  bool interrupted = false;
-  sink.details.clear();
-  EXPECT_FALSE(mox::CheckMoxFile(Mox(), crc, &interrupted));
-  EXPECT_TRUE(interrupted);
-  ASSERT_EQ(sink.details.size(), 1u);
-  EXPECT_NE(sink.details[0].find("An interrupted make of 'film.avi' was found"), std::string::npos);
+  EXPECT_NE(CheckStopsAtInterrupted(Mox()).find("An interrupted make of 'film.avi' was found"), std::string::npos);
   EXPECT_EQ(Snapshot(), before);
 
   // The same name holding another file, none of whose pages the journal
   // recognises: the journal is not that file's, and blocks nothing.
-  const Bytes otherPlain = mox::test::RandomBytes(kSize, 4242);
+  const Bytes otherPlain = RandomBytes(kSize, 4242);
   fs::remove(Mox());
-  WriteFile(Mox(), mox::test::ExpectedMox(otherPlain));
-  interrupted = false;
+  WriteFile(Mox(), ExpectedMox(otherPlain));
+  std::uint32_t crc = 0;
+  bool interrupted = false;
   EXPECT_TRUE(mox::CheckMoxFile(Mox(), crc, &interrupted)) << ::testing::PrintToString(sink.details);
   EXPECT_FALSE(interrupted);
   EXPECT_TRUE(mox::RecoverMoxFile(Mox(), true)) << ::testing::PrintToString(sink.details);
@@ -295,7 +233,7 @@ TEST_F(Ownership, AnotherUsersJournalIsIgnored) {
 TEST_F(Ownership, AJournalWhoseFileMovedAwayHidesNoOther) {
   // The first file had other bytes under the same name.
   const Bytes later = plain;
-  plain = mox::test::RandomBytes(kSize, 777);
+  plain = RandomBytes(kSize, 777);
   const fs::path first = InterruptedMake();
   plain = later;
   ASSERT_FALSE(first.empty());
@@ -329,34 +267,29 @@ TEST_F(Ownership, TheOwnersInterruptedConversionIsReportedToOthers) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
   WriteFile(Mox(), moxBytes);
   ASSERT_EQ(::chown(Mox().c_str(), kOwner, kOwner), 0);
-  auto asOwner = [&](const std::function<int()>& body) { return As(kOwner, body); };
+  auto asOwner = [&](const std::function<int()>& body) { return InChild(kOwner, body); };
   const int interrupted = asOwner([&] {
     FaultInjector faults;
     faults.ExitAt(FaultInjector::Pwrite, 40);
     mox::RecoverMoxFile(Mox(), true);
     return 0;
   });
-  ASSERT_TRUE(WIFEXITED(interrupted) && WEXITSTATUS(interrupted) == FaultInjector::kExitStatus);
+  ASSERT_EQ(interrupted, FaultInjector::kExitStatus);
   ASSERT_TRUE(fs::exists(Plain()));
   const auto before = Snapshot();
 
-  std::uint32_t crc = 0;
-  bool found = false;
-  sink.details.clear();
-  EXPECT_FALSE(mox::CheckMoxFile(Plain(), crc, &found));
-  EXPECT_TRUE(found);
-  ASSERT_EQ(sink.details.size(), 1u);
-  EXPECT_NE(sink.details[0].find("An interrupted recover of 'film.avi.mox' was found (journal '" +
-                                 Journal().filename().string() + "'); it must be repaired first by the file's owner"),
+  const std::string detail = CheckStopsAtInterrupted(Plain());
+  EXPECT_NE(detail.find("An interrupted recover of 'film.avi.mox' was found (journal '" +
+                        Journal().filename().string() + "'); it must be repaired first by the file's owner"),
             std::string::npos)
-      << sink.details[0];
+      << detail;
   EXPECT_FALSE(mox::MakeMoxFile(Plain(), true));
   EXPECT_FALSE(mox::MakeMoxFile(Plain(), false));
   EXPECT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Failed);
   EXPECT_EQ(Snapshot(), before);
 
   const int repaired = asOwner([&] { return mox::RepairMoxFile(Plain()) == mox::RepairResult::Repaired ? 0 : 1; });
-  EXPECT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 0);
+  EXPECT_EQ(repaired, 0);
   EXPECT_TRUE(FileEquals(Mox(), moxBytes));
   EXPECT_FALSE(fs::exists(Plain()));
 }
@@ -478,14 +411,14 @@ TEST_F(Ownership, AJournalThatCannotBeReadIsNeverPassedOver) {
     Clear();
     WriteFile(Plain(), plain);
     ASSERT_EQ(::chown(Plain().c_str(), kUser, kUser), 0);
-    ASSERT_TRUE(Exited(As(uid,
-                          [&] {
-                            FaultInjector faults;
-                            faults.ExitAt(FaultInjector::Pwrite, 25);
-                            mox::MakeMoxFile(Plain(), true);
-                            return 0;
-                          }),
-                       FaultInjector::kExitStatus));
+    ASSERT_EQ(InChild(uid,
+                      [&] {
+                        FaultInjector faults;
+                        faults.ExitAt(FaultInjector::Pwrite, 25);
+                        mox::MakeMoxFile(Plain(), true);
+                        return 0;
+                      }),
+              FaultInjector::kExitStatus);
     ASSERT_FALSE(Journal().empty());
   };
 
@@ -494,8 +427,8 @@ TEST_F(Ownership, AJournalThatCannotBeReadIsNeverPassedOver) {
   ASSERT_EQ(::chmod(Journal().c_str(), 0), 0);
   auto before = Snapshot();
   auto userSees = [&](const std::string& expected) {
-    const int status = As(kUser, [&] {
-      mox::test::RecordingSink seen;
+    const int status = InChild(kUser, [&] {
+      RecordingSink seen;
       mox::ScopedNoticeSink seenInstalled(seen);
       if (mox::RepairMoxFile(Mox()) != mox::RepairResult::Failed) return 10;
       if (seen.details.size() != 1 || seen.details[0].find(expected) == std::string::npos) {
@@ -508,12 +441,12 @@ TEST_F(Ownership, AJournalThatCannotBeReadIsNeverPassedOver) {
         return 12;
       return 0;
     });
-    EXPECT_TRUE(Exited(status, 0)) << status;
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(Snapshot(), before);
   };
   userSees("cannot be trusted (cannot be read: Permission denied); nothing was changed");
   ASSERT_EQ(::chmod(Journal().c_str(), 0600), 0);
-  EXPECT_TRUE(Exited(As(kUser, [&] { return mox::RepairMoxFile(Mox()) == mox::RepairResult::Repaired ? 0 : 1; }), 0));
+  EXPECT_EQ(InChild(kUser, [&] { return mox::RepairMoxFile(Mox()) == mox::RepairResult::Repaired ? 0 : 1; }), 0);
   EXPECT_TRUE(FileEquals(Plain(), plain));
 
   // Root's journal of an interrupted make run with sudo on the user's file.
@@ -589,3 +522,4 @@ TEST_F(Ownership, AJournalThatCannotBeOpenedIsNeverPassedOver) {
 }
 
 }  // namespace
+}  // namespace mox::test

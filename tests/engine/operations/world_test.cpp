@@ -31,48 +31,19 @@ extern "C" mode_t umask(mode_t mask) {
   return static_cast<mode_t>(::syscall(SYS_umask, mask));
 }
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::FaultInjector;
-using mox::test::FileEquals;
-using mox::test::ListDir;
-using mox::test::ReadFile;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 3 * 4096 + 77;
 constexpr uid_t kUser = 4321;  // an unprivileged user, for the tests run as root
 
 std::string Joined(const Strings& lines) { return ::testing::PrintToString(lines); }
 
-class World : public ::testing::Test {
+class World : public FileTest {
  protected:
-  void SetUp() override {
-    plain = mox::test::RandomBytes(kSize, 8080);
-    moxBytes = mox::test::ExpectedMox(plain);
-  }
+  World() : FileTest(kSize, 8080) {}
   // A test that stands in for a system call gets the real ones back, however it ends.
   void TearDown() override { mox::io::Sys() = mox::io::RealSys(); }
-  fs::path Plain() const { return dir / "film.avi"; }
-  fs::path Mox() const { return dir / "film.avi.mox"; }
-  fs::path Journal() const { return mox::test::JournalIn(dir.path()); }
-  // An in-place make (or recover) of film.avi ended in a child process at its
-  // 25th write, as a kill would end it; the journal it left.
-  fs::path Interrupted(bool make) {
-    for (const auto& name : ListDir(dir.path())) fs::remove_all(dir / name);
-    WriteFile(make ? Plain() : Mox(), make ? plain : moxBytes);
-    EXPECT_TRUE(mox::test::InterruptInChild(make ? Plain() : Mox(), make, 25));
-    return Journal();
-  }
-  auto Snapshot() const { return mox::test::SnapshotDir(dir.path()); }
-  static int Child(uid_t uid, const std::function<int()>& body) { return mox::test::InChild(uid, body); }
-
-  mox::test::TempDir dir{mox::test::TempDir::InMemoryIfPossible};
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
-  Bytes plain, moxBytes;
 };
 
 // ---- another program writing the file ---------------------------------------------
@@ -129,7 +100,7 @@ TEST_F(World, AFileOpenForWritingIsNotConvertedInPlace) {
 // system without stable numbers: the file is the journal's by its pages, and
 // repairs as usual.
 TEST_F(World, AJournalIsRecognisedByItsPagesWhenTheFileHasAnotherNumber) {
-  mox::test::TempDir elsewhere{mox::test::TempDir::InMemoryIfPossible};
+  TempDir elsewhere{TempDir::InMemoryIfPossible};
   for (bool make : {true, false}) {
     for (bool otherVolume : {false, true}) {
       SCOPED_TRACE(std::string(make ? "make" : "recover") + (otherVolume ? ", folder copied elsewhere" : ", new inode"));
@@ -145,7 +116,7 @@ TEST_F(World, AJournalIsRecognisedByItsPagesWhenTheFileHasAnotherNumber) {
         WriteFile(where, halfway);
       } else {
         fs::remove(now);
-        const Bytes filler = mox::test::RandomBytes(4096, 1);
+        const Bytes filler = RandomBytes(4096, 1);
         WriteFile(dir / "filler", filler);  // so that the number is not simply handed out again
         WriteFile(now, halfway);
         fs::remove(dir / "filler");
@@ -174,7 +145,7 @@ TEST_F(World, AnEarlierFilesJournalBlocksNothing) {
   ASSERT_FALSE(journal.empty());
   const Bytes bytes = ReadFile(journal);
   fs::remove(Mox());
-  const Bytes other = mox::test::RandomBytes(kSize + 5000, 99);
+  const Bytes other = RandomBytes(kSize + 5000, 99);
   WriteFile(Plain(), other);
   // The journal as it would read had the new file got the old one's number.
   auto j = mox::ParseJournal(bytes.data(), bytes.size());
@@ -192,7 +163,7 @@ TEST_F(World, AnEarlierFilesJournalBlocksNothing) {
                                   "and blocks nothing"});
   EXPECT_TRUE(FileEquals(Plain(), other));
   EXPECT_TRUE(mox::MakeMoxFile(Plain(), true)) << Joined(sink.details);
-  EXPECT_TRUE(FileEquals(Mox(), mox::test::ExpectedMox(other)));
+  EXPECT_TRUE(FileEquals(Mox(), ExpectedMox(other)));
   EXPECT_TRUE(fs::exists(journal)) << "an earlier file's journal is left to its owner";
 }
 
@@ -226,13 +197,13 @@ TEST_F(World, AMountAtAJournalsNameIsNeverEntered) {
     forged.tailDigests.push_back(mox::PageDigest(tail.data() + at, mox::JournalPageSize));
   }
   const std::string name = mox::JournalNameFor(forged);
-  mox::test::TempDir theirs{mox::test::TempDir::InMemoryIfPossible};
+  TempDir theirs{TempDir::InMemoryIfPossible};
   WriteFile(theirs / name, mox::SerializeJournal(forged));
 
   // Where it is a plain file of this user's beside the file, it is the user's
   // own journal and is used: what the mount must never achieve.
   {
-    mox::test::TempDir control{mox::test::TempDir::InMemoryIfPossible};
+    TempDir control{TempDir::InMemoryIfPossible};
     WriteFile(control / "film.avi", plain);
     mox::io::FileStatus cst;
     ASSERT_EQ(mox::io::StatName(control / "film.avi", cst, mox::io::kStatIdentity | mox::io::kStatVolume), 0);
@@ -244,14 +215,14 @@ TEST_F(World, AMountAtAJournalsNameIsNeverEntered) {
     EXPECT_FALSE(FileEquals(control / "film.avi", plain)) << "the forged journal would have changed the file";
   }
 
-  const int status = Child(0, [&] {
+  const int status = InChild(0, [&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     WriteFile(dir / name, {});
     if (::mount((theirs / name).c_str(), (dir / name).c_str(), nullptr, MS_BIND, nullptr) != 0) return 78;
     int failures = 0;
     std::uint32_t crc = 0;
     bool interrupted = true;
-    mox::test::RecordingSink seen;
+    RecordingSink seen;
     mox::ScopedNoticeSink seenInstalled(seen);
     if (mox::RepairMoxFile(Plain()) != mox::RepairResult::NothingToRepair) failures |= 1;
     if (mox::CheckMoxFile(Plain(), crc, &interrupted) || interrupted) failures |= 2;  // not MOX, not interrupted
@@ -281,10 +252,10 @@ TEST_F(World, AFolderThatMayNotBeListed) {
   WriteFile(made, moxBytes);
   for (const auto& p : {film, made}) ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
 
-  const int status = Child(kUser, [&] {
+  const int status = InChild(kUser, [&] {
     int failures = 0;
     std::uint32_t crc = 0;
-    mox::test::RecordingSink seen;
+    RecordingSink seen;
     mox::ScopedNoticeSink seenInstalled(seen);
     if (!mox::CheckMoxFile(made, crc)) failures |= 1;
     if (!mox::MakeMoxFile(film, false)) failures |= 2;  // -k: the new file stays
@@ -370,17 +341,12 @@ TEST_F(World, CheckOfANameAnInterruptedRecoverTookAway) {
   const fs::path journal = Interrupted(false);
   ASSERT_FALSE(journal.empty());
   ASSERT_FALSE(fs::exists(Mox()));
-  std::uint32_t crc = 0;
-  bool interrupted = false;
-  sink.details.clear();
-  EXPECT_FALSE(mox::CheckMoxFile(Mox(), crc, &interrupted));
-  EXPECT_TRUE(interrupted);
-  ASSERT_EQ(sink.details.size(), 1u);
-  EXPECT_EQ(sink.details[0].rfind("An interrupted recover of 'film.avi.mox' was found (journal '" +
-                                      journal.filename().string() + "')",
-                                  0),
+  const std::string detail = CheckStopsAtInterrupted(Mox());
+  EXPECT_EQ(detail.rfind("An interrupted recover of 'film.avi.mox' was found (journal '" +
+                             journal.filename().string() + "')",
+                         0),
             0u)
-      << sink.details[0];
+      << detail;
 }
 
 // ---- the repair itself ---------------------------------------------------------------
@@ -458,3 +424,4 @@ TEST_F(World, NewFilesReadTheUmaskWithoutChangingIt) {
 }
 
 }  // namespace
+}  // namespace mox::test

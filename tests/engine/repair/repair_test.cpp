@@ -3,10 +3,6 @@
 // leave the file exactly as it was under its old name, or exactly converted
 // under its new one, with nothing else behind.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
@@ -22,65 +18,43 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
-
-using mox::test::Bytes;
-using mox::test::ExpectedMox;
-using mox::test::FaultInjector;
-using mox::test::JournalIn;
-using mox::test::ListDir;
-using mox::test::ReadFile;
-using mox::test::WriteFile;
-namespace fs = std::filesystem;
-using Strings = std::vector<std::string>;
 
 constexpr std::size_t kSize = static_cast<std::size_t>(mox::MinSourceSize) + 4096 + 333;
 
 enum class Op { Make, Recover };
 
-// Runs `body` in a child process; true when it ended at the injected exit point.
-// `prepare` sets the injector up further.
-#ifdef _WIN32
+// Runs `body` in a child process (on Windows, as ExitAt describes); true when it
+// ended at the injected exit point. `prepare` sets the injector up further.
 bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body,
             const std::function<void(FaultInjector&)>& prepare = {}) {
-  mox::test::RecordingSink quiet;
-  mox::ScopedNoticeSink installed(quiet);
-  FaultInjector faults;
-  faults.ExitAt(call, nth, after);
-  if (prepare) prepare(faults);
-  try {
-    body();
-  } catch (const FaultInjector::ProcessEnded&) {
-    return true;
-  }
-  return false;
-}
-#else
-bool EndsAt(FaultInjector::Call call, int nth, bool after, const std::function<void()>& body,
-            const std::function<void(FaultInjector&)>& prepare = {}) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    mox::test::RecordingSink quiet;
-    mox::ScopedNoticeSink installed(quiet);
+  const auto run = [&] {
     FaultInjector faults;
     faults.ExitAt(call, nth, after);
     if (prepare) prepare(faults);
     body();
-    ::_exit(0);
+  };
+#ifdef _WIN32
+  RecordingSink quiet;
+  mox::ScopedNoticeSink installed(quiet);
+  try {
+    run();
+  } catch (const FaultInjector::ProcessEnded&) {
+    return true;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == FaultInjector::kExitStatus;
-}
+  return false;
+#else
+  return InChild(0, [&] {
+           run();
+           return 0;
+         }) == FaultInjector::kExitStatus;
 #endif
+}
 
-class Repair : public ::testing::Test {
+class Repair : public FileTest {
  protected:
-  void SetUp() override {
-    plain = mox::test::RandomBytes(kSize, 2024);
-    moxBytes = ExpectedMox(plain);
-  }
+  Repair() : FileTest(kSize, 2024) {}
   fs::path From(Op op) const { return dir / (op == Op::Make ? "clip.bin" : "clip.bin.mox"); }
   fs::path To(Op op) const { return dir / (op == Op::Make ? "clip.bin.mox" : "clip.bin"); }
   const Bytes& Before(Op op) const { return op == Op::Make ? plain : moxBytes; }
@@ -108,17 +82,12 @@ class Repair : public ::testing::Test {
   // Exactly one of the two legitimate outcomes, and nothing else in the directory.
   ::testing::AssertionResult Intact(Op op) {
     const Strings names = ListDir(dir.path());
-    if (names == Strings{From(op).filename().string()} && mox::test::FileEquals(From(op), Before(op)))
+    if (names == Strings{From(op).filename().string()} && FileEquals(From(op), Before(op)))
       return ::testing::AssertionSuccess() << "as before";
-    if (names == Strings{To(op).filename().string()} && mox::test::FileEquals(To(op), After(op)))
+    if (names == Strings{To(op).filename().string()} && FileEquals(To(op), After(op)))
       return ::testing::AssertionSuccess() << "converted";
     return ::testing::AssertionFailure() << "directory holds " << ::testing::PrintToString(names);
   }
-
-  mox::test::TempDir dir{mox::test::TempDir::InMemoryIfPossible};
-  mox::test::RecordingSink sink;
-  mox::ScopedNoticeSink installed{sink};
-  Bytes plain, moxBytes;
 };
 
 struct EndCase {
@@ -221,7 +190,7 @@ TEST_F(Repair, TornPagesAreRecognisedSectorBySector) {
 // A page that matches neither state, whole or mixed: nothing is changed, and the
 // journal stays for when the cause is understood.
 TEST_F(Repair, AFileThatDoesNotMatchItsJournalIsLeftAlone) {
-  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, mox::test::AtWrite(20)));
+  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, AtWrite(20)));
   Bytes bytes = ReadFile(To(Op::Make));
   bytes[12345] ^= 0xFF;
   WriteFile(To(Op::Make), bytes);
@@ -236,7 +205,7 @@ TEST_F(Repair, AFileThatDoesNotMatchItsJournalIsLeftAlone) {
 }
 
 TEST_F(Repair, DamagedOrForeignJournalsAreNeverTrusted) {
-  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, mox::test::AtWrite(30)));
+  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, AtWrite(30)));
   const fs::path journal = JournalIn(dir.path());
   ASSERT_FALSE(journal.empty());
   const Bytes good = ReadFile(journal);
@@ -253,7 +222,7 @@ TEST_F(Repair, DamagedOrForeignJournalsAreNeverTrusted) {
   const Case cases[] = {
       {"one bit flipped", flipped, "damaged journal"},
       {"one byte short", shortened, "truncated or malformed journal"},
-      {"foreign bytes", mox::test::RandomBytes(good.size(), 5), "not a journal"},
+      {"foreign bytes", RandomBytes(good.size(), 5), "not a journal"},
       {"empty", Bytes{}, "not a journal"},
   };
   for (const Case& c : cases) {
@@ -276,7 +245,7 @@ TEST_F(Repair, DamagedOrForeignJournalsAreNeverTrusted) {
 }
 
 TEST_F(Repair, AFileThatWasMovedAwayKeepsItsJournal) {
-  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, mox::test::AtWrite(10)));
+  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, AtWrite(10)));
   fs::rename(To(Op::Recover), dir / "elsewhere");
   EXPECT_EQ(mox::RepairMoxFile(From(Op::Recover)), mox::RepairResult::Failed);
   ASSERT_EQ(sink.details.size(), 1u);
@@ -294,7 +263,7 @@ TEST_F(Repair, JournalCoversAFailedUndo) {
     Reset(op);
     {
       FaultInjector faults;
-      faults.FailFrom(FaultInjector::Pwrite, mox::test::AtWrite(40), ENOSPC);  // the conversion's writes and the undo's
+      faults.FailFrom(FaultInjector::Pwrite, AtWrite(40), ENOSPC);  // the conversion's writes and the undo's
       sink.details.clear();
       EXPECT_FALSE(Run(op, From(op)));
     }
@@ -338,7 +307,7 @@ TEST_F(Repair, ARenameEndedBetweenLinkAndUnlinkLeavesOneName) {
 // Make and Recover repair first when they meet an interrupted conversion; Check
 // says so and changes nothing.
 TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
-  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, mox::test::AtWrite(25)));
+  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Pwrite, AtWrite(25)));
   ASSERT_TRUE(fs::exists(To(Op::Make)));
   const Strings interrupted = ListDir(dir.path());
   const Bytes halfway = ReadFile(To(Op::Make));
@@ -365,7 +334,7 @@ TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
   EXPECT_EQ(ReadFile(To(Op::Make)), moxBytes);
 
   // An interrupted recover, then a recover into a new file from the MOX name.
-  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, mox::test::AtWrite(25)));
+  ASSERT_TRUE(Interrupt(Op::Recover, FaultInjector::Pwrite, AtWrite(25)));
   ASSERT_TRUE(fs::exists(To(Op::Recover)));
   EXPECT_TRUE(mox::RecoverMoxFile(From(Op::Recover), false));
   EXPECT_EQ(ListDir(dir.path()), (Strings{"clip.bin", "clip.bin.mox"}));
@@ -376,7 +345,7 @@ TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
 // The page digest is XXH3-64 whichever instruction set computes it: journals stay
 // readable across machines.
 TEST(Journal, PageDigestIsXxh3) {
-  const Bytes data = mox::test::RandomBytes(3 * 4096 + 17, 77);
+  const Bytes data = RandomBytes(3 * 4096 + 17, 77);
   for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{8192 + 5}}) {
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{240}, std::size_t{4096}}) {
       EXPECT_EQ(mox::PageDigest(data.data() + at, n), XXH3_64bits(data.data() + at, n)) << at << " " << n;
@@ -446,3 +415,4 @@ TEST(Journal, RoundTripAndRefusals) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -1,0 +1,59 @@
+// A conversion's journal on disk: built from the file, published, dropped.
+#include <cerrno>
+#include <vector>
+
+#include "journal/journal.h"
+#include "platform/file_io.h"
+
+namespace mox {
+
+int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uint8_t* buffer, std::size_t bufferSize,
+                 Journal& journal) {
+  journal.payloadLength = length;
+  // The volume where the system has an id for it: it stays when the disk is
+  // attached again, where the device number may not.
+  journal.device = st.volume != 0 ? st.volume : st.deviceKnown ? st.device : 0;
+  journal.inode = st.inode;
+  journal.owner = io::CurrentUser();
+  journal.headDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
+  journal.tailDigests.resize(static_cast<std::size_t>(JournalPagesPerBlock));
+  struct Digests {
+    std::uint64_t* out;
+    std::int64_t blockAt;
+  };
+  const io::PieceFn take = [](void* context, const std::uint8_t* page, std::size_t count, std::int64_t at) {
+    auto* digests = static_cast<Digests*>(context);
+    digests->out[(at - digests->blockAt) / JournalPageSize] = PageDigest(page, count);
+  };
+  const std::int64_t tailAt = length - BlockSize;
+  Digests head{journal.headDigests.data(), 0};
+  Digests tail{journal.tailDigests.data(), tailAt};
+  const auto page = static_cast<std::size_t>(JournalPageSize);
+  int e = io::ReadPieces(fd, 0, BlockSize, page, buffer, bufferSize, take, &head);
+  if (!e) e = io::ReadPieces(fd, tailAt, BlockSize, page, buffer, bufferSize, take, &tail);
+  return e;
+}
+
+int PublishJournal(Journal& journal, const std::filesystem::path& dir, std::filesystem::path& path) {
+  int e = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    journal.nonce = io::RandomU64();
+    path = dir / JournalNameFor(journal);
+    const std::vector<std::uint8_t> bytes = SerializeJournal(journal);
+    io::NewFile file;
+    e = file.Create(path, 0600, /*exactMode=*/true);  // readable by its owner whatever the umask
+    if (!e) e = io::WriteFull(file.fd(), bytes.data(), bytes.size(), 0);
+    if (!e) e = io::Sync(file.fd());
+    if (!e) e = file.Publish();  // links it and syncs the directory
+    if (e != EEXIST) break;
+  }
+  return e;
+}
+
+int DropJournal(const std::filesystem::path& path) {
+  int e = io::RemoveName(path);
+  if (!e) e = io::SyncParentDirectory(path);
+  return e;
+}
+
+}  // namespace mox
