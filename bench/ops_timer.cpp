@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_io.h"
 #include "format/mox_format.h"
-#include "moxshift/operations.h"
 #include "moxshift/notice.h"
+#include "moxshift/operations.h"
+#include "platform/file_io.h"
 
 namespace {
 

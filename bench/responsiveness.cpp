@@ -22,8 +22,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "window/qt/application.h"
 #include "window/qt/gradient_controls.h"
 #include "window/qt/main_window.h"

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/quoting.h"
-#include "moxshift/process.h"
-#include "moxshift/operations.h"
 #include "moxshift/notice.h"
+#include "moxshift/operations.h"
+#include "moxshift/process.h"
 
 namespace mox::cli {
 namespace {

@@ -13,11 +13,11 @@ enum class ProgressMode { Auto, On, Off };
 
 struct Invocation {
   Action action = Action::UsageError;
-  bool keep = false;               // -k: leave the input, write a new file
-  bool discard = false;            // repair --discard: remove the journal, leave the file
+  bool keep = false;                           // -k: leave the input, write a new file
+  bool discard = false;                        // repair --discard: remove the journal, leave the file
   ProgressMode progress = ProgressMode::Auto;  // --progress, --no-progress or -q
-  std::vector<std::string> files;  // in the order given
-  std::string error;               // what is wrong, for UsageError
+  std::vector<std::string> files;              // in the order given
+  std::string error;                           // what is wrong, for UsageError
 };
 
 // moxshift-cli make|recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...

@@ -214,8 +214,7 @@ std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_
   return name + ": " + parts.percent + parts.rate + parts.left;
 }
 
-std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds,
-                         int columns) {
+std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds, int columns) {
   if (columns <= 0) return ProgressLine(name, done, total, seconds);
   const Parts parts = PartsOf(done, total, seconds);
   // The last column stays empty: a terminal that has written its last column

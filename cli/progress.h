@@ -24,8 +24,7 @@ std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_
 // reaches the terminal's last column: NAME is shortened in its middle with "…"
 // to keep the rest whole; where even that leaves too little of NAME, the rate
 // goes, then the time left, and on the narrowest terminals the name too.
-std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds,
-                         int columns);
+std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds, int columns);
 
 // The columns a terminal gives `text`: 2 for each East Asian wide or fullwidth
 // character (Hangul, CJK ideographs, fullwidth forms), 0 for a combining mark,

@@ -17,13 +17,16 @@ namespace {
 bool IsControl(std::string_view character) {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
   switch (character.size()) {
-    case 1: return at(0) < 0x20 || at(0) == 0x7F || (at(0) >= 0x80 && at(0) <= 0x9F);
-    case 2: return at(0) == 0xC2 && at(1) <= 0x9F;
+    case 1:
+      return at(0) < 0x20 || at(0) == 0x7F || (at(0) >= 0x80 && at(0) <= 0x9F);
+    case 2:
+      return at(0) == 0xC2 && at(1) <= 0x9F;
     case 3:
       if (at(0) != 0xE2) return false;
       if (at(1) == 0x80) return at(2) >= 0xA8 && at(2) <= 0xAE;  // U+2028 to U+202E
       return at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;    // U+2066 to U+2069
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -45,15 +48,22 @@ void Split(std::string_view s, Control&& control, Other&& other) {
 
 bool HasControl(std::string_view s) {
   bool found = false;
-  Split(s, [&](unsigned char) { found = true; }, [](std::string_view) {});
+  Split(
+      s, [&](unsigned char) { found = true; }, [](std::string_view) {});
   return found;
 }
 
 void AppendEscape(std::string& out, unsigned char c) {
   switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
     default: {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 4) {
     std::vector<std::uint8_t> fixed(data, data + size);
     std::uint32_t crc = mox::Crc32Update(0, fixed.data(), static_cast<std::int32_t>(size - 4));
-    for (int i = 0; i < 4; ++i) fixed[size - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      fixed[size - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
     Check(fixed.data(), size);
   }
   return 0;

@@ -18,18 +18,24 @@ struct Kernel {
 
 Crc32Kernel BuiltKernel(Crc32Path path) {
   switch (path) {
-    case Crc32Path::ByteTable: return Crc32Bytewise;
-    case Crc32Path::Slice16: return Crc32Slice16;
+    case Crc32Path::ByteTable:
+      return Crc32Bytewise;
+    case Crc32Path::Slice16:
+      return Crc32Slice16;
 #if MOXSHIFT_HAVE_PCLMUL
-    case Crc32Path::Pclmul: return Crc32Pclmul;
+    case Crc32Path::Pclmul:
+      return Crc32Pclmul;
 #endif
 #if MOXSHIFT_HAVE_VPCLMUL256
-    case Crc32Path::Vpclmul256: return Crc32Vpclmul256;
+    case Crc32Path::Vpclmul256:
+      return Crc32Vpclmul256;
 #endif
 #if MOXSHIFT_HAVE_VPCLMUL512
-    case Crc32Path::Vpclmul512: return Crc32Vpclmul512;
+    case Crc32Path::Vpclmul512:
+      return Crc32Vpclmul512;
 #endif
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -45,11 +51,16 @@ std::atomic<Crc32Path> activePath{Crc32Path::ByteTable};
 
 const char* Crc32PathName(Crc32Path path) {
   switch (path) {
-    case Crc32Path::ByteTable: return "byte_table";
-    case Crc32Path::Slice16: return "slice16";
-    case Crc32Path::Pclmul: return "pclmul";
-    case Crc32Path::Vpclmul256: return "vpclmul256";
-    case Crc32Path::Vpclmul512: return "vpclmul512";
+    case Crc32Path::ByteTable:
+      return "byte_table";
+    case Crc32Path::Slice16:
+      return "slice16";
+    case Crc32Path::Pclmul:
+      return "pclmul";
+    case Crc32Path::Vpclmul256:
+      return "vpclmul256";
+    case Crc32Path::Vpclmul512:
+      return "vpclmul512";
   }
   return "unknown";
 }
@@ -60,8 +71,10 @@ bool Crc32PathRunsOn(Crc32Path path, const cpu::Features& features) {
   const bool pclmul = features.pclmulqdq && features.ssse3 && features.sse41;
   switch (path) {
     case Crc32Path::ByteTable:
-    case Crc32Path::Slice16: return true;
-    case Crc32Path::Pclmul: return pclmul;
+    case Crc32Path::Slice16:
+      return true;
+    case Crc32Path::Pclmul:
+      return pclmul;
     case Crc32Path::Vpclmul256:
       return pclmul && features.vpclmulqdq && features.avx && features.avx2 && features.osYmm;
     case Crc32Path::Vpclmul512:

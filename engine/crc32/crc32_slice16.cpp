@@ -38,7 +38,7 @@ std::uint32_t Crc32Slice16(std::uint32_t reg, const std::uint8_t* p, std::size_t
     const std::uint32_t second = LoadLE32(p + 4);
     const std::uint64_t rest = LoadLE64(p + 8);
     const std::uint32_t late = T(11, second, 0) ^ T(10, second, 1) ^ T(9, second, 2) ^ T(8, second, 3) ^  //
-                               T(7, rest, 0) ^ T(6, rest, 1) ^ T(5, rest, 2) ^ T(4, rest, 3) ^          //
+                               T(7, rest, 0) ^ T(6, rest, 1) ^ T(5, rest, 2) ^ T(4, rest, 3) ^            //
                                T(3, rest, 4) ^ T(2, rest, 5) ^ T(1, rest, 6) ^ T(0, rest, 7);
     reg = late ^ T(15, first, 0) ^ T(14, first, 1) ^ T(13, first, 2) ^ T(12, first, 3);
   }

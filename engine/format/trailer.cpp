@@ -33,9 +33,7 @@ bool IsCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // the magic behind the checksum text guarantees such a byte.
 std::uint32_t ParseHex32(const char* text, std::size_t length) {
   std::size_t i = 0;
-  auto at = [&](std::size_t k) -> unsigned char {
-    return k < length ? static_cast<unsigned char>(text[k]) : 0;
-  };
+  auto at = [&](std::size_t k) -> unsigned char { return k < length ? static_cast<unsigned char>(text[k]) : 0; };
   while (IsCSpace(at(i))) ++i;
   bool negative = false;
   if (at(i) == '+' || at(i) == '-') negative = at(i++) == '-';

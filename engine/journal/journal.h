@@ -31,7 +31,8 @@
 //     and makes the removal durable before it reports the file repaired.
 //     [PowerCut.EveryCrashStateOfARepairIsRepairedAgain]
 //  6. A new file (-k) is complete and synced before it gets its name, and the
-//     name is durable before success is reported. [PowerCutNewFile.EveryCrashStateLeavesTheInputAndAtMostTheWholeResult]
+//     name is durable before success is reported.
+//     [PowerCutNewFile.EveryCrashStateLeavesTheInputAndAtMostTheWholeResult]
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "format/mox_format.h"
+#include "platform/file_io.h"
 
 namespace mox {
 
@@ -60,11 +61,11 @@ struct Journal {
   std::int64_t payloadLength = 0;  // the file's length without a trailer
   std::uint64_t device = 0;        // the file's identity, kept across the rename
   std::uint64_t inode = 0;
-  std::uint32_t owner = 0;         // the user who wrote it, also part of its name
-  std::uint64_t nonce = 0;         // the random last part of its name
-  MoxTrailer trailer{};            // Recover: the trailer to put back; Make: unused
-  std::string fromName;            // the file's name before, in its directory
-  std::string toName;              // and after
+  std::uint32_t owner = 0;                 // the user who wrote it, also part of its name
+  std::uint64_t nonce = 0;                 // the random last part of its name
+  MoxTrailer trailer{};                    // Recover: the trailer to put back; Make: unused
+  std::string fromName;                    // the file's name before, in its directory
+  std::string toName;                      // and after
   std::vector<std::uint64_t> headDigests;  // PageDigest of each original page
   std::vector<std::uint64_t> tailDigests;
 };

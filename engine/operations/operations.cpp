@@ -3,15 +3,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "crc32/crc32.h"
-#include "platform/file_io.h"
-#include "journal/journal.h"
 #include "format/mox_format.h"
+#include "journal/journal.h"
 #include "moxshift/notice.h"
+#include "platform/file_io.h"
 #include "repair/repair.h"
 
 namespace mox {
@@ -56,8 +56,7 @@ class ChunkBuffers {
 
 enum class Direction { Scramble, Unscramble };
 
-void Transform(Direction direction, std::uint8_t* head, std::uint8_t* tail, std::size_t count,
-               std::int64_t offset) {
+void Transform(Direction direction, std::uint8_t* head, std::uint8_t* tail, std::size_t count, std::int64_t offset) {
   if (direction == Direction::Scramble)
     ScrambleChunk(head, tail, count, offset);
   else
@@ -158,7 +157,7 @@ class BlockConverter {
   ChunkBuffers& buffers_;
   Reporter& reporter_;
   std::int64_t reportedBefore_;  // bytes the operation had done before the blocks
-  std::int64_t done_ = 0;  // [0, done_) of both blocks is converted
+  std::int64_t done_ = 0;        // [0, done_) of both blocks is converted
   std::uint32_t headCrc_ = 0;
   std::uint32_t tailCrc_ = 0;
 };
@@ -185,8 +184,7 @@ bool LengthIs(int fd, std::int64_t expected) {
 // them, however the file's end moves meanwhile. False after a notice or a
 // detail; whatever changed is left for the caller to put back (the journal) or
 // to throw away (an unnamed new file).
-bool ConvertToMox(int fd, std::int64_t length, ChunkBuffers& buffers, Reporter& reporter,
-                  std::int64_t reportedBefore) {
+bool ConvertToMox(int fd, std::int64_t length, ChunkBuffers& buffers, Reporter& reporter, std::int64_t reportedBefore) {
   if (!LengthIs(fd, length)) return false;
   // Claiming the trailer's room before any block changes means a full disk can
   // never leave scrambled blocks without the trailer that tells how to undo them.
@@ -224,8 +222,8 @@ bool ConvertToMox(int fd, std::int64_t length, ChunkBuffers& buffers, Reporter& 
 // Recover's conversion of an open copy or renamed MOX file of `size` bytes: the
 // blocks restored and synced, then the trailer cut off, where `size` puts them.
 // `computed` receives the restored blocks' checksum.
-bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& reporter,
-                    std::int64_t reportedBefore, std::uint32_t& stored, std::uint32_t& computed) {
+bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& reporter, std::int64_t reportedBefore,
+                    std::uint32_t& stored, std::uint32_t& computed) {
   if (!LengthIs(fd, size)) return false;
   std::int64_t length = size - TrailerSize;
   MoxTrailer trailer;
@@ -342,8 +340,7 @@ bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) 
   io::FileStatus looked;
   if (inPlace) {
     UniqueFd reader;
-    if (io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, reader) == 0 &&
-        io::StatOpen(reader.get(), looked) == 0)
+    if (io::OpenRegularFile(path, io::ReadOnly | io::NoFollow, reader) == 0 && io::StatOpen(reader.get(), looked) == 0)
       writers = io::CheckNoWriters(reader.get());
   }
   int e = io::OpenRegularFile(path, inPlace ? io::ReadWrite | io::NoFollow : io::ReadOnly, fd);
@@ -352,8 +349,9 @@ bool OpenAndLock(const std::filesystem::path& path, bool inPlace, UniqueFd& fd) 
   if (!e && writers == io::kWrittenElsewhere && io::NameHolds(path, looked)) e = writers;
   if (e) {
     if (e == io::kWrittenElsewhere)
-      ShowDetail(io::Describe(e) + "; nothing was changed. Let it finish, or close it, and try again; -k works on "
-                                   "a copy meanwhile");
+      ShowDetail(io::Describe(e) +
+                 "; nothing was changed. Let it finish, or close it, and try again; -k works on "
+                 "a copy meanwhile");
     else
       Explain(e);
     fd.reset();
@@ -395,8 +393,7 @@ bool RefuseIfInterrupted(const std::filesystem::path& path, Listing listing, boo
     return false;
   }
   if (found) {
-    ShowDetail(InterruptedText(*found) + InterruptedBy(*found) +
-               "; nothing was changed");
+    ShowDetail(InterruptedText(*found) + InterruptedBy(*found) + "; nothing was changed");
     if (interrupted) *interrupted = true;
     return false;
   }
@@ -463,8 +460,7 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
   if (done) return RemoveJournal(journalPath);
   // The failure is reported already; the rollback reports only its own failure,
   // and then what is left to do.
-  if (RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true) ==
-      RepairResult::Failed)
+  if (RepairLocked(fd, to, journalPath, journal, /*announce=*/false, /*grownByOthers=*/true) == RepairResult::Failed)
     ShowDetail(kNotUndone);
   return false;
 }
@@ -496,10 +492,8 @@ struct Input {
 // converted in place or only to be read (OpenAndLock); refused where a
 // conversion of it was interrupted, where it is too small, or where it is not
 // what the operation reads; then the buffers. False after a notice or a detail.
-bool OpenInput(const std::filesystem::path& path, bool inPlace, Reads reads, Input& in,
-               bool* interrupted = nullptr) {
-  if (!OpenAndLock(path, inPlace, in.fd) || !RefuseIfInterrupted(path, ListingFor(inPlace), interrupted))
-    return false;
+bool OpenInput(const std::filesystem::path& path, bool inPlace, Reads reads, Input& in, bool* interrupted = nullptr) {
+  if (!OpenAndLock(path, inPlace, in.fd) || !RefuseIfInterrupted(path, ListingFor(inPlace), interrupted)) return false;
   in.size = io::FileSize(in.fd.get());
   if (IsTooSmall(in.size, reads == Reads::Plain ? MinSourceSize : MinMoxSize)) {
     ShowError(notices::TooSmall);

@@ -10,22 +10,36 @@ namespace mox::io {
 
 std::string Describe(int error) {
   switch (error) {
-    case 0: return "Success";
-    case kUnexpectedEof: return "Unexpected end of file";
-    case kNotRegular: return "Not a regular file";
-    case kBusy: return "The file is being converted by another process.";
-    case kWrittenElsewhere: return "The file is open for writing by another program";
+    case 0:
+      return "Success";
+    case kUnexpectedEof:
+      return "Unexpected end of file";
+    case kNotRegular:
+      return "Not a regular file";
+    case kBusy:
+      return "The file is being converted by another process.";
+    case kWrittenElsewhere:
+      return "The file is open for writing by another program";
     // Glibc's texts, where other C libraries word them differently: the same
     // failure reads the same on every system.
-    case EBUSY: return "Device or resource busy";
-    case ENAMETOOLONG: return "File name too long";
-    case EXDEV: return "Invalid cross-device link";
-    case ENOMEM: return "Cannot allocate memory";
-    case ELOOP: return "Too many levels of symbolic links";
-    case EOPNOTSUPP: return "Operation not supported";
-    case ECANCELED: return "Operation canceled";
-    case ENOSYS: return "Function not implemented";
-    default: return std::strerror(error);
+    case EBUSY:
+      return "Device or resource busy";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EXDEV:
+      return "Invalid cross-device link";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case EOPNOTSUPP:
+      return "Operation not supported";
+    case ECANCELED:
+      return "Operation canceled";
+    case ENOSYS:
+      return "Function not implemented";
+    default:
+      return std::strerror(error);
   }
 }
 

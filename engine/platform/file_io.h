@@ -33,13 +33,12 @@ struct SysCalls {
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
   int (*ftruncate)(int fd, std::int64_t length);
-  int (*renameat2)(int olddirfd, const NativeChar* oldpath, int newdirfd, const NativeChar* newpath,
-                   unsigned flags);
+  int (*renameat2)(int olddirfd, const NativeChar* oldpath, int newdirfd, const NativeChar* newpath, unsigned flags);
   int (*link)(const NativeChar* oldpath, const NativeChar* newpath);
   int (*linkat)(int olddirfd, const NativeChar* oldpath, int newdirfd, const NativeChar* newpath, int flags);
   int (*unlink)(const NativeChar* path);
-  std::ptrdiff_t (*copy_file_range)(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
-                                    std::size_t len, unsigned flags);
+  std::ptrdiff_t (*copy_file_range)(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out, std::size_t len,
+                                    unsigned flags);
   // Starts writing [offset, offset + length) of the file to its disk and returns
   // without waiting (sync_file_range with SYNC_FILE_RANGE_WRITE; nothing on
   // Windows). Only a hint: it makes nothing durable, and a write error it meets
@@ -60,13 +59,13 @@ inline constexpr int kWinNoFollow = 0x01000000;
 inline constexpr unsigned kWinRenameNoReplace = 1;  // renameat2's flag there: never replace
 #endif
 
-SysCalls& Sys();           // the table in use
-const SysCalls& RealSys(); // the real system calls
+SysCalls& Sys();            // the table in use
+const SysCalls& RealSys();  // the real system calls
 
 // Error codes: 0 for success, otherwise an errno value or one of these.
-inline constexpr int kUnexpectedEof = -1;  // the file ended before the bytes asked for
-inline constexpr int kNotRegular = -2;     // a FIFO, device or socket
-inline constexpr int kBusy = -3;           // another conversion holds the file's lock
+inline constexpr int kUnexpectedEof = -1;     // the file ended before the bytes asked for
+inline constexpr int kNotRegular = -2;        // a FIFO, device or socket
+inline constexpr int kBusy = -3;              // another conversion holds the file's lock
 inline constexpr int kWrittenElsewhere = -4;  // another program has the file open for writing
 
 // The size of the reads and writes the operations stream their blocks in: what
@@ -80,7 +79,6 @@ inline constexpr std::size_t MaxNameBytes = 255 * 3;  // 255 UTF-16 units, up to
 #else
 inline constexpr std::size_t MaxNameBytes = 255;
 #endif
-
 
 // The system's text for an error code.
 std::string Describe(int error);

@@ -33,11 +33,11 @@ int RealOpen(const char* path, int flags, unsigned mode) { return ::open(path, f
 int RealRenameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags) {
   return ::renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
-std::ptrdiff_t RealCopyFileRange(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out,
-                                 std::size_t len, unsigned flags) {
+std::ptrdiff_t RealCopyFileRange(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out, std::size_t len,
+                                 unsigned flags) {
   static_assert(sizeof(off64_t) == sizeof(std::int64_t));
-  return ::copy_file_range(fd_in, reinterpret_cast<off64_t*>(off_in), fd_out, reinterpret_cast<off64_t*>(off_out),
-                           len, flags);
+  return ::copy_file_range(fd_in, reinterpret_cast<off64_t*>(off_in), fd_out, reinterpret_cast<off64_t*>(off_out), len,
+                           flags);
 }
 
 std::ptrdiff_t RealPread(int fd, void* buf, std::size_t count, std::int64_t offset) {
@@ -63,9 +63,9 @@ int RealOpenBeneath(int dirfd, const char* name, int flags) {
   return static_cast<int>(fd);
 }
 
-constexpr SysCalls kReal{RealOpen,           RealPread, RealPwrite, ::fsync,  ::fdatasync,       RealFtruncate,
-                         RealRenameat2,      ::link,    ::linkat,   ::unlink, RealCopyFileRange, RealStartWriteback,
-                         RealOpenBeneath};
+constexpr SysCalls kReal{RealOpen,          RealPread,          RealPwrite,     ::fsync,  ::fdatasync,
+                         RealFtruncate,     RealRenameat2,      ::link,         ::linkat, ::unlink,
+                         RealCopyFileRange, RealStartWriteback, RealOpenBeneath};
 SysCalls current = kReal;
 
 }  // namespace
@@ -256,8 +256,8 @@ int OpenInFolder(int dirFd, const std::string& name, int flags, UniqueFd& out, F
     // file system is not asked), and open only a plain entry of this folder's
     // own file system; what is opened must then be what was looked at.
     struct statx seen;
-    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_INO, &seen) != 0)
+    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
+                &seen) != 0)
       return errno == EACCES ? EXDEV : errno;  // EACCES: a file system that keeps its root from us
     if (S_ISLNK(seen.stx_mode)) return ELOOP;
     if ((seen.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (seen.stx_attributes & STATX_ATTR_MOUNT_ROOT))

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "moxshift/utf8.h"
+#include "platform/file_io.h"
 
 namespace mox::io {
 namespace {
@@ -43,37 +43,57 @@ int ErrnoFrom(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_DELETE_PENDING: return ENOENT;
+    case ERROR_DELETE_PENDING:
+      return ENOENT;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     case ERROR_ACCESS_DENIED:
     case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_NETWORK_ACCESS_DENIED: return EACCES;
-    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE: return EBUSY;
+    case ERROR_USER_MAPPED_FILE:
+      return EBUSY;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-    case ERROR_FILE_TOO_LARGE: return EFBIG;
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
     case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW: return ENAMETOOLONG;
+    case ERROR_BUFFER_OVERFLOW:
+      return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_PARAMETER: return EINVAL;
-    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ENOMEM;
-    case ERROR_NOT_SAME_DEVICE: return EXDEV;
-    case ERROR_TOO_MANY_LINKS: return EMLINK;
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_TOO_MANY_LINKS:
+      return EMLINK;
     case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION: return EOPNOTSUPP;
-    case ERROR_INVALID_HANDLE: return EBADF;
-    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
-    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-    case ERROR_OPERATION_ABORTED: return EINTR;
-    default: return EIO;
+    case ERROR_INVALID_FUNCTION:
+      return EOPNOTSUPP;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
+    default:
+      return EIO;
   }
 }
 
@@ -327,10 +347,10 @@ int WinUnlink(const wchar_t* path) {
   if (::DeleteFileW(name.c_str())) return 0;
   const DWORD error = ::GetLastError();
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
-      !(attributes & FILE_ATTRIBUTE_READONLY))
+  if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
     return Fail(error);
-  if (!::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return Fail(error);
+  if (!::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    return Fail(error);
   if (::DeleteFileW(name.c_str())) return 0;
   const DWORD again = ::GetLastError();
   ::SetFileAttributesW(name.c_str(), attributes);
@@ -344,16 +364,15 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
 // Copies up to `len` bytes through a buffer. It only ever copies into the new,
 // empty file of a copy: a run of zeros is skipped, left to read back as zeros
 // (and to stay a hole on a sparse file).
-std::ptrdiff_t WinCopy(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out, std::size_t len,
-                       unsigned) {
+std::ptrdiff_t WinCopy(int fd_in, std::int64_t* off_in, int fd_out, std::int64_t* off_out, std::size_t len, unsigned) {
   static thread_local std::vector<std::uint8_t> buffer(std::size_t{8} << 20);
   const std::ptrdiff_t got = WinPread(fd_in, buffer.data(), std::min(len, buffer.size()), *off_in);
   if (got <= 0) return got;
   const auto n = static_cast<std::size_t>(got);
   if (!AllZero(buffer.data(), n)) {
     for (std::size_t done = 0; done < n;) {
-      const std::ptrdiff_t put =
-          WinPwrite(fd_out, buffer.data() + done, n - done, *off_out + static_cast<std::int64_t>(done));
+      const std::ptrdiff_t put = WinPwrite(fd_out, buffer.data() + done, n - done,
+                                           *off_out + static_cast<std::int64_t>(done));
       if (put < 0) return -1;
       if (put == 0) return errno = EIO, -1;
       done += static_cast<std::size_t>(put);
@@ -375,9 +394,8 @@ int WinOpenBeneath(int, const wchar_t*, int) {
   return -1;
 }
 
-constexpr SysCalls kReal{WinOpen,   WinPread, WinPwrite, WinFlush,  WinFlush, WinSetLength,
-                         WinRename, WinLink,  WinLinkat, WinUnlink, WinCopy,  WinStartWriteback,
-                         WinOpenBeneath};
+constexpr SysCalls kReal{WinOpen, WinPread,  WinPwrite, WinFlush, WinFlush,          WinSetLength,  WinRename,
+                         WinLink, WinLinkat, WinUnlink, WinCopy,  WinStartWriteback, WinOpenBeneath};
 SysCalls current = kReal;
 
 }  // namespace
@@ -645,8 +663,8 @@ int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode, boo
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(RandomU64()));
     auto name = dir / (std::string(".moxshift-") + hex + ".tmp");
     linkToPublish_ = attempt == 0 ? HardLinksIn(dir) : linkToPublish_;
-    const int fd = Sys().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kWinTemporary |
-                                                (linkToPublish_ ? kWinDeleteOnClose : 0), 0600);
+    const int fd = Sys().open(
+        name.c_str(), O_RDWR | O_CREAT | O_EXCL | kWinTemporary | (linkToPublish_ ? kWinDeleteOnClose : 0), 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return errno;

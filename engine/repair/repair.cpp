@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
-#include "journal/journal.h"
 #include "format/mox_format.h"
-#include "moxshift/operations.h"
+#include "journal/journal.h"
 #include "moxshift/notice.h"
+#include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "repair/repair.h"
 
 namespace mox {
@@ -170,8 +170,8 @@ Load LoadJournal(const std::filesystem::path& path, std::uint32_t owner, Interru
   // whoever made it, is passed over without asking it anything.
   if (int e = io::OpenEntry(path.parent_path(), io::NameBytes(path.filename()), fd, st)) {
     // Gone, a symbolic link, a mount point, or no regular file.
-    if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EISDIR || e == io::kNotRegular || e == ENXIO ||
-        e == ENODEV || e == EXDEV)
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == EISDIR || e == io::kNotRegular || e == ENXIO || e == ENODEV ||
+        e == EXDEV)
       return Load::Ignored;
     why = "cannot be read: " + io::Describe(e);
     if (e != EACCES) return Load::Failed;
@@ -466,7 +466,7 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   const bool leaveEnd = grownByOthers && size > length + TrailerSize;
   if (size < length || (size > length + TrailerSize && !leaveEnd))
     return unusable(JournalText(journal, journalPath) + " cannot be undone: the file is " + std::to_string(size) +
-                " bytes long, and its blocks end at byte " + std::to_string(length) + "; nothing was changed");
+                    " bytes long, and its blocks end at byte " + std::to_string(length) + "; nothing was changed");
   const std::int64_t tailAt = length - BlockSize;
 
   // Both operations XOR the head with the row pattern, and the tail with the
@@ -481,7 +481,7 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
   };
   auto noMatch = [&](const char* block, std::int64_t at) {
     return unusable(JournalText(journal, journalPath) + " cannot be undone: the " + block +
-                " block does not match its journal at byte " + std::to_string(at) + "; nothing was changed");
+                    " block does not match its journal at byte " + std::to_string(at) + "; nothing was changed");
   };
 
   // First tell every page, then write: a file that does not match its journal is
@@ -578,7 +578,8 @@ RepairResult RepairLocked(int fd, const std::filesystem::path& where, const std:
     ShowDetail("Another program wrote to the file meanwhile: it was put back as it was up to byte " +
                std::to_string(length) + ", and the " + std::to_string(size - length) +
                " bytes from there on were left as they are, which may begin with the " + std::to_string(TrailerSize) +
-               " bytes of " + (journal.op == JournalOp::Make ? "room this make had kept for the trailer" : "the trailer"));
+               " bytes of " +
+               (journal.op == JournalOp::Make ? "room this make had kept for the trailer" : "the trailer"));
   if (announce)
     ShowDetail("Undid an interrupted " + std::string(opName) + ": the file is back as " + Quoted(journal.fromName));
   return RepairResult::Repaired;
@@ -733,9 +734,9 @@ DiscardResult Discard(const std::filesystem::path& path) {
     if (m.journal) {
       const std::filesystem::path where = given ? path : OtherName(dir, *m.journal, name);
       state = JournalText(*m.journal, m.journalPath) + " is given up: " +
-              (io::NameFree(where) == EEXIST ? StateText(where, *m.journal)
-                                             : "its file is neither " + Quoted(m.journal->fromName) + " nor " +
-                                                   Quoted(m.journal->toName));
+              (io::NameFree(where) == EEXIST
+                   ? StateText(where, *m.journal)
+                   : "its file is neither " + Quoted(m.journal->fromName) + " nor " + Quoted(m.journal->toName));
     } else {
       state = Quoted(m.journalPath.filename()) + " is given up (" + m.why + ")";
     }

@@ -19,18 +19,18 @@ namespace mox {
 struct Interrupted {
   std::filesystem::path journalPath;
   Journal journal;
-  std::filesystem::path where;  // the file's current name: one of the journal's two
-  io::FileStatus file;          // what that name held when it was found, with its identity
+  std::filesystem::path where;      // the file's current name: one of the journal's two
+  io::FileStatus file;              // what that name held when it was found, with its identity
   std::uint64_t journalDevice = 0;  // the journal file's identity, to see that it is still there
   std::uint64_t journalInode = 0;
-  bool ownersOnly = false;      // the file's owner's or root's, not this user's: to be reported, never used
+  bool ownersOnly = false;  // the file's owner's or root's, not this user's: to be reported, never used
   std::uint32_t journalOwner = 0;
 };
 
 // What a search for journals saw besides the journal it found.
 struct Search {
-  bool unlistable = false;  // the folder may not be listed: nothing is known of its journals
-  bool stuck = false;       // the failure is a journal of this user's that cannot be used on the file
+  bool unlistable = false;                   // the folder may not be listed: nothing is known of its journals
+  bool stuck = false;                        // the failure is a journal of this user's that cannot be used on the file
   std::vector<std::filesystem::path> stale;  // this user's journals that name the file's name, of an earlier file
 };
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -331,9 +331,10 @@ TEST_F(Cli, CheckReportsAnInterruptedConversion) {
     EXPECT_EQ(r.out, c.moxShown + ": CRC ERROR!\n");
     const std::string journal = mox::test::JournalIn(dir.path()).filename().string();
     EXPECT_EQ(r.err, "moxshift-cli: " + c.moxShown + ": An interrupted make of '" + c.shown + "' was found (journal '" +
-                         journal + "'); it must be repaired first; nothing was changed\n"
-                         "moxshift-cli: " + c.moxShown + ": to undo it, run: moxshift-cli repair -- " + c.moxWord +
-                         "\n");
+                         journal +
+                         "'); it must be repaired first; nothing was changed\n"
+                         "moxshift-cli: " +
+                         c.moxShown + ": to undo it, run: moxshift-cli repair -- " + c.moxWord + "\n");
     EXPECT_EQ(ReadFile(dir / mox), halfway);
     EXPECT_EQ(mox::test::ListDir(dir.path()), names);
     r = Run({"repair", mox});
@@ -374,7 +375,9 @@ int RunIn(const fs::path& cwd, const Strings& args, const Surroundings& s, std::
       int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (e < 0 || ::dup2(e, 2) < 0) ::_exit(127);
     }
-    struct rlimit limit{s.fileSizeLimit, s.fileSizeLimit};
+    struct rlimit limit {
+      s.fileSizeLimit, s.fileSizeLimit
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::vector<char*> argv{const_cast<char*>(MOXSHIFT_CLI)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -415,8 +418,8 @@ TEST_F(Cli, ClosedStandardDescriptorsNeverReachTheFile) {
     Surroundings closed;
     closed.closeIn = closed.closeErr = true;
     closed.closeOut = stdoutToo;
-    for (const Strings& args : {Strings{"repair", "quiet.bin.mox"}, Strings{"check", "quiet.bin.mox"},
-                                Strings{"recover", "quiet.bin.mox"}}) {
+    for (const Strings& args :
+         {Strings{"repair", "quiet.bin.mox"}, Strings{"check", "quiet.bin.mox"}, Strings{"recover", "quiet.bin.mox"}}) {
       SCOPED_TRACE(args[0] + (stdoutToo ? ", stdout closed too" : ""));
       EXPECT_EQ(RunIn(dir.path(), args, closed), 1);
       EXPECT_EQ(ReadFile(dir / "quiet.bin.mox"), halfway);
@@ -443,7 +446,10 @@ TEST_F(Cli, AFileSizeLimitIsAFailureNotADeath) {
       {"recover -k", {"recover", "-k", "f.bin.mox"}, "f.bin.mox", &mox, kMin},
       // Limits inside the tail block, at no page or sector boundary of it.
       {"make in place, the limit inside the tail", {"make", "f.bin"}, "f.bin", &plain, plain.size() - 5'000'777},
-      {"recover in place, the limit inside the tail", {"recover", "f.bin.mox"}, "f.bin.mox", &mox,
+      {"recover in place, the limit inside the tail",
+       {"recover", "f.bin.mox"},
+       "f.bin.mox",
+       &mox,
        plain.size() - 5'000'777},
   };
   for (const Case& c : cases) {
@@ -495,8 +501,13 @@ TEST_F(Cli, NamesCannotForgeLines) {
       {"plain name's.avi", "plain name's.avi"},
       // C1 controls, which terminals obey too: CSI (U+009B) moves the cursor, so
       // that a later line could be written over; as UTF-8, and as a lone byte.
-      {"a\xC2\x9B" "1A\xC2\x9B" "2Kb", "$'a\\xC2\\x9B1A\\xC2\\x9B2Kb'"},
-      {"raw\x9B" "1A", "$'raw\\x9B1A'"},
+      {"a\xC2\x9B"
+       "1A\xC2\x9B"
+       "2Kb",
+       "$'a\\xC2\\x9B1A\\xC2\\x9B2Kb'"},
+      {"raw\x9B"
+       "1A",
+       "$'raw\\x9B1A'"},
       // Not C1: an overlong form of U+009B is no character, and its bytes are
       // looked at one by one; Latin-1 and other UTF-8 pass as they are.
       {"over\xE0\x82\x9B", "$'over\xE0\\x82\\x9B'"},
@@ -506,14 +517,25 @@ TEST_F(Cli, NamesCannotForgeLines) {
       // embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069,
       // and the line and paragraph separators U+2028 and U+2029.
       {"a\xE2\x80\xAEiva.exe", "$'a\\xE2\\x80\\xAEiva.exe'"},
-      {"\xE2\x80\xAA" "lre", "$'\\xE2\\x80\\xAAlre'"},
+      {"\xE2\x80\xAA"
+       "lre",
+       "$'\\xE2\\x80\\xAAlre'"},
       {"pdf\xE2\x80\xAC", "$'pdf\\xE2\\x80\\xAC'"},
-      {"lri\xE2\x81\xA6" "x\xE2\x81\xA9" "pdi", "$'lri\\xE2\\x81\\xA6x\\xE2\\x81\\xA9pdi'"},
+      {"lri\xE2\x81\xA6"
+       "x\xE2\x81\xA9"
+       "pdi",
+       "$'lri\\xE2\\x81\\xA6x\\xE2\\x81\\xA9pdi'"},
       {"line\xE2\x80\xA8sep", "$'line\\xE2\\x80\\xA8sep'"},
       {"para\xE2\x80\xA9sep", "$'para\\xE2\\x80\\xA9sep'"},
       // Their neighbours are characters like any other: U+2027, U+202F, U+2065, U+206A.
-      {"a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xE2\x81\xAA",
-       "a\xE2\x80\xA7" "b\xE2\x80\xAF" "c\xE2\x81\xA5" "d\xE2\x81\xAA"},
+      {"a\xE2\x80\xA7"
+       "b\xE2\x80\xAF"
+       "c\xE2\x81\xA5"
+       "d\xE2\x81\xAA",
+       "a\xE2\x80\xA7"
+       "b\xE2\x80\xAF"
+       "c\xE2\x81\xA5"
+       "d\xE2\x81\xAA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -536,8 +558,8 @@ TEST_F(Cli, ProgressOnlyWhereAskedOrWatched) {
     Strings options;
     bool shown;
   };
-  const Case cases[] = {{{}, false}, {{"--progress"}, true}, {{"--no-progress"}, false}, {{"-q"}, false},
-                        {{"--progress", "-q"}, false}};
+  const Case cases[] = {
+      {{}, false}, {{"--progress"}, true}, {{"--no-progress"}, false}, {{"-q"}, false}, {{"--progress", "-q"}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     for (const auto& name : mox::test::ListDir(dir.path())) fs::remove(dir / name);

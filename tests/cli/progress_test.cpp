@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/progress.h"
-#include "platform/file_io.h"
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -55,8 +55,7 @@ class Progress : public ::testing::Test {
     ASSERT_TRUE(fd);
     ASSERT_EQ(::pwrite(fd.get(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(::pwrite(fd.get(), middle.data(), middle.size(), size / 2), 4096);
-    ASSERT_EQ(::pwrite(fd.get(), tail.data(), tail.size(), size - mox::BlockSize),
-              static_cast<ssize_t>(tail.size()));
+    ASSERT_EQ(::pwrite(fd.get(), tail.data(), tail.size(), size - mox::BlockSize), static_cast<ssize_t>(tail.size()));
   }
   Bytes Plain() const {
     Bytes all(static_cast<std::size_t>(size), 0);
@@ -198,7 +197,8 @@ TEST(ProgressLine, ShortenMiddle) {
       {"\xEC\x98\x81\xED\x99\x94\xED\x8C\x8C\xEC\x9D\xBC\xEC\x9D\xB4\xEB\xA6\x84.avi", 9,
        "\xEC\x98\x81\xED\x99\x94\xE2\x80\xA6.avi"},
       {"\xEC\x98\x81\xED\x99\x94\xED\x8C\x8C\xEC\x9D\xBC\xEC\x9D\xB4\xEB\xA6\x84.avi", 8,
-       "\xEC\x98\x81\xED\x99\x94\xE2\x80\xA6" "avi"},
+       "\xEC\x98\x81\xED\x99\x94\xE2\x80\xA6"
+       "avi"},
       {"\xEC\x98\x81\xED\x99\x94\xED\x8C\x8C\xEC\x9D\xBC\xEC\x9D\xB4\xEB\xA6\x84.avi", 14,
        "\xEC\x98\x81\xED\x99\x94\xED\x8C\x8C\xE2\x80\xA6\xEB\xA6\x84.avi"},
       // The escapes of the $'...' form stay whole: \n is kept or dropped as one.
@@ -366,7 +366,8 @@ extern "C" void CountResize(int) { testHandlerCalls = testHandlerCalls + 1; }
 // The SIGWINCH handler is the progress line's only while it lives, and only on
 // a terminal; the one that was there before is put back.
 TEST(TerminalProgress, PutsTheResizeHandlerBack) {
-  struct sigaction mine {}, before{};
+  struct sigaction mine {
+  }, before{};
   mine.sa_handler = CountResize;
   sigemptyset(&mine.sa_mask);
   ASSERT_EQ(::sigaction(SIGWINCH, &mine, &before), 0);

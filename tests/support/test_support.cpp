@@ -7,19 +7,18 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <algorithm>
 
-
-#include "platform/file_io.h"
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
 #include "operations/transfer.h"
+#include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/reference_crc32.h"
 
@@ -43,8 +42,7 @@ TempDir::TempDir(Kind kind) {
   std::string tmpl = (fs::temp_directory_path() / "mox::test-XXXXXX").native();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
-  if (kind == InMemoryIfPossible)
-    mounted_ = ::mount("mox::test", path_.c_str(), "tmpfs", 0, "size=1g,mode=0700") == 0;
+  if (kind == InMemoryIfPossible) mounted_ = ::mount("mox::test", path_.c_str(), "tmpfs", 0, "size=1g,mode=0700") == 0;
 }
 #endif
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -145,11 +145,7 @@ TEST_F(WindowsFiles, AnyNameRoundTripsInPlaceAndAsNewFiles) {
 TEST_F(WindowsFiles, ForEachNameListsAnyFolder) {
   const std::vector<std::wstring> files = {
       L"\uC601\uD654 \uD30C\uC77C.bin",  // 영화 파일.bin
-      L"\U0001F3AC clip.bin",
-      L"trailing dot.",
-      L"trailing space ",
-      L"NUL.bin",
-      L".moxshift-journal-1-2-3",
+      L"\U0001F3AC clip.bin",           L"trailing dot.", L"trailing space ", L"NUL.bin", L".moxshift-journal-1-2-3",
   };
   std::wstring deep = L"deep";
   while (Exact(dir.path() / deep).size() < 300) deep += L"\\" + std::wstring(40, L'd');
@@ -158,11 +154,8 @@ TEST_F(WindowsFiles, ForEachNameListsAnyFolder) {
     std::wstring folder;  // under the test's directory
   };
   const Case cases[] = {
-      {L"plain", L"plain"},
-      {L"a trailing dot", L"folder."},
-      {L"a trailing space", L"folder "},
-      {L"a device name", L"NUL"},
-      {L"deeper than MAX_PATH", deep},
+      {L"plain", L"plain"},       {L"a trailing dot", L"folder."}, {L"a trailing space", L"folder "},
+      {L"a device name", L"NUL"}, {L"deeper than MAX_PATH", deep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(mox::io::NameBytes(c.what));
@@ -201,13 +194,20 @@ TEST_F(WindowsFiles, ForEachNameListsAnyFolder) {
 }
 
 TEST_F(WindowsFiles, NameBytesRoundTrip) {
-  const std::vector<std::wstring> names = {L"", L"plain", L"\uC601\uD654", L"\U0001F3AC",
-                                           std::wstring(1, wchar_t(0xDC00)), std::wstring(1, wchar_t(0xD800)) + L"x"};
+  const std::vector<std::wstring> names = {L"",
+                                           L"plain",
+                                           L"\uC601\uD654",
+                                           L"\U0001F3AC",
+                                           std::wstring(1, wchar_t(0xDC00)),
+                                           std::wstring(1, wchar_t(0xD800)) + L"x"};
   for (const auto& name : names) EXPECT_EQ(mox::io::PathFromBytes(mox::io::NameBytes(name)).native(), name);
   EXPECT_EQ(mox::io::NameBytes(L"\uC601"), "\xEC\x98\x81");
   EXPECT_EQ(mox::io::NameBytes(L"\U0001F3AC"), "\xF0\x9F\x8E\xAC");
   // Bytes NameBytes never gives are no other name: an overlong '/' is no separator.
-  EXPECT_EQ(mox::io::PathFromBytes("a\xC0\xAF" "b").native(), L"a\uFFFD\uFFFDb");
+  EXPECT_EQ(mox::io::PathFromBytes("a\xC0\xAF"
+                                   "b")
+                .native(),
+            L"a\uFFFD\uFFFDb");
 }
 
 // A sparse file of 4.5 GiB: both blocks and a piece across the 4 GiB mark.
@@ -329,9 +329,9 @@ TEST_F(WindowsFiles, AFailedCopyLeavesNothing) {
     FaultInjector::Call call;
     int nth;
   };
-  for (const Case& c : {Case{FaultInjector::CopyFileRange, 1}, Case{FaultInjector::CopyFileRange, 2},
-                        Case{FaultInjector::Pwrite, 1}, Case{FaultInjector::Pwrite, 5},
-                        Case{FaultInjector::Fsync, 1}, Case{FaultInjector::kNamesNewFile, 1}}) {
+  for (const Case& c :
+       {Case{FaultInjector::CopyFileRange, 1}, Case{FaultInjector::CopyFileRange, 2}, Case{FaultInjector::Pwrite, 1},
+        Case{FaultInjector::Pwrite, 5}, Case{FaultInjector::Fsync, 1}, Case{FaultInjector::kNamesNewFile, 1}}) {
     FaultInjector faults;
     faults.FailAt(c.call, c.nth, ENOSPC);
     EXPECT_FALSE(mox::MakeMoxFile(source, /*overwrite=*/false));

@@ -53,7 +53,8 @@ int ProgressPermille(const Progress& progress, std::size_t fileCount) {
     fraction = static_cast<double>(std::clamp(progress.done, std::int64_t{0}, progress.total)) /
                static_cast<double>(progress.total);
   }
-  const double whole = (static_cast<double>(std::min(progress.file, files - 1)) + fraction) / static_cast<double>(files);
+  const double whole = (static_cast<double>(std::min(progress.file, files - 1)) + fraction) /
+                       static_cast<double>(files);
   return static_cast<int>(whole * 1000);
 }
 

@@ -18,9 +18,9 @@ enum class Command { Make, Recover, Check };
 struct FileOutcome {
   std::filesystem::path file;
   bool ok = false;
-  std::uint32_t crc = 0;     // Check: the checksum computed
-  bool interrupted = false;  // Check: an interrupted conversion was met
-  bool stopped = false;      // a copy ended by a stop the user asked for
+  std::uint32_t crc = 0;             // Check: the checksum computed
+  bool interrupted = false;          // Check: an interrupted conversion was met
+  bool stopped = false;              // a copy ended by a stop the user asked for
   std::vector<std::string> notices;  // the engine's fixed texts, in order
   std::vector<std::string> details;  // the reasons, in order
 };
@@ -42,8 +42,8 @@ std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile);
 
 // How the window looks when a command is done.
 struct Finish {
-  std::string status;      // the status label's text
-  bool clearSelection;     // the panel shows the prompt again and the selection is gone
+  std::string status;   // the status label's text
+  bool clearSelection;  // the panel shows the prompt again and the selection is gone
   friend bool operator==(const Finish&, const Finish&) = default;
 };
 

@@ -10,8 +10,6 @@ std::string CheckedOk(std::uint32_t crc) {
   return text;
 }
 
-std::string MoreLines(std::size_t hidden) {
-  return "\u2026 \uc678 " + std::to_string(hidden) + "\uac1c";
-}
+std::string MoreLines(std::size_t hidden) { return "\u2026 \uc678 " + std::to_string(hidden) + "\uac1c"; }
 
 }  // namespace mox::window::texts

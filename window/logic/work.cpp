@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "moxshift/operations.h"
 #include "moxshift/notice.h"
+#include "moxshift/operations.h"
 
 namespace mox::window {
 namespace {

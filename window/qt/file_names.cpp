@@ -47,6 +47,8 @@ FileNames CommandLineFiles(int argc, char** argv) {
   return files;
 }
 
-QString DisplayName(const std::filesystem::path& path) { return QString::fromStdString(mox::window::DisplayName(path)); }
+QString DisplayName(const std::filesystem::path& path) {
+  return QString::fromStdString(mox::window::DisplayName(path));
+}
 
 }  // namespace mox::qt

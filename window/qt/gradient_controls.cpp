@@ -189,8 +189,10 @@ void TRbButton::paintEvent(QPaintEvent*) {
   const QSize glyphSize = icon().isNull() ? QSize() : iconSize();
   const int gap = (textSize.isEmpty() || glyphSize.isEmpty()) ? 0 : spacing_;
   const bool across = layout_ == blGlyphLeft || layout_ == blGlyphRight;
-  const QSize block = across ? QSize(glyphSize.width() + gap + textSize.width(), qMax(glyphSize.height(), textSize.height()))
-                             : QSize(qMax(glyphSize.width(), textSize.width()), glyphSize.height() + gap + textSize.height());
+  const QSize block = across ? QSize(glyphSize.width() + gap + textSize.width(),
+                                     qMax(glyphSize.height(), textSize.height()))
+                             : QSize(qMax(glyphSize.width(), textSize.width()),
+                                     glyphSize.height() + gap + textSize.height());
   const QRect content(r.center().x() - block.width() / 2 + 1, r.center().y() - block.height() / 2 + 1, block.width(),
                       block.height());
   QRect glyphRect, textRect;
@@ -201,7 +203,8 @@ void TRbButton::paintEvent(QPaintEvent*) {
       break;
     case blGlyphRight:
       textRect = QRect(content.left(), content.top(), textSize.width(), content.height());
-      glyphRect = QRect(QPoint(content.right() - glyphSize.width() + 1, content.center().y() - glyphSize.height() / 2), glyphSize);
+      glyphRect = QRect(QPoint(content.right() - glyphSize.width() + 1, content.center().y() - glyphSize.height() / 2),
+                        glyphSize);
       break;
     case blGlyphTop:
       glyphRect = QRect(QPoint(content.center().x() - glyphSize.width() / 2, content.top()), glyphSize);
@@ -209,7 +212,8 @@ void TRbButton::paintEvent(QPaintEvent*) {
       break;
     case blGlyphBottom:
       textRect = QRect(content.left(), content.top(), content.width(), textSize.height());
-      glyphRect = QRect(QPoint(content.center().x() - glyphSize.width() / 2, content.bottom() - glyphSize.height() + 1), glyphSize);
+      glyphRect = QRect(QPoint(content.center().x() - glyphSize.width() / 2, content.bottom() - glyphSize.height() + 1),
+                        glyphSize);
       break;
   }
   if (!glyphSize.isEmpty()) {

@@ -1,9 +1,9 @@
 #include <exception>
 
+#include "moxshift/process.h"
 #include "window/qt/application.h"
 #include "window/qt/file_names.h"
 #include "window/qt/main_window.h"
-#include "moxshift/process.h"
 
 int main(int argc, char** argv) {
   mox::io::PrepareProcess();

@@ -15,13 +15,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "window/qt/application.h"
 #include "window/logic/design.h"
 #include "window/logic/outcome.h"
 #include "window/logic/texts.h"
+#include "window/qt/application.h"
 #include "window/qt/colors.h"
-#include "window/qt/panel.h"
 #include "window/qt/gradient_controls.h"
+#include "window/qt/panel.h"
 
 namespace mox::qt {
 
@@ -49,7 +49,8 @@ QFont WindowFont(int pixelSize, bool bold) {
 // What the window's push and radio buttons share: a name, a place, a caption, the
 // design's colours, a medium fade and a caption with a shadow.
 template <typename Control>
-Control* NewRbControl(QWidget* parent, const char* name, const design::Box& box, std::string_view caption, int spacing) {
+Control* NewRbControl(QWidget* parent, const char* name, const design::Box& box, std::string_view caption,
+                      int spacing) {
   auto* control = new Control(parent);
   control->setObjectName(QLatin1String(name));
   control->setGeometry(Rect(box));
@@ -109,7 +110,8 @@ void TErrorBox::Show(const mox::qt::FileOutcome& outcome, bool nameFile) const {
   // File names are shown as they are, never read as markup.
   box.setTextFormat(Qt::PlainText);
   if (!texts->below.empty()) box.setInformativeText(Text(texts->below));
-  if (auto* below = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) below->setTextFormat(Qt::PlainText);
+  if (auto* below = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    below->setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -216,8 +218,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::AskToCancel() {
-  QMessageBox box(QMessageBox::Question, windowTitle().trimmed(),
-                  Text(texts::CloseWhileBusy), QMessageBox::Yes | QMessageBox::No, this);
+  QMessageBox box(QMessageBox::Question, windowTitle().trimmed(), Text(texts::CloseWhileBusy),
+                  QMessageBox::Yes | QMessageBox::No, this);
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
@@ -255,8 +257,9 @@ bool TForm1::PanelWindowProc(QEvent* message) {
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(message);
-      const std::optional<mox::qt::FileNames> files =
-          !Busy() && drop->mimeData() ? mox::qt::DroppedFiles(*drop->mimeData()) : std::nullopt;
+      const std::optional<mox::qt::FileNames> files = !Busy() && drop->mimeData()
+                                                          ? mox::qt::DroppedFiles(*drop->mimeData())
+                                                          : std::nullopt;
       if (!files || !AcceptAsCopyOrLink(*drop)) {
         drop->ignore();
         return true;
@@ -338,8 +341,8 @@ void TForm1::StartWork(mox::qt::Command command) {
 // Everything that would start other work or change the selection waits while work runs.
 void TForm1::SetWorking(bool working) {
   if (working) focusBeforeWork_ = focusWidget();
-  for (QWidget* control : std::initializer_list<QWidget*>{btnMake, btnRecover, btnCheck, RbRadioButton1,
-                                                          RbRadioButton2, Panel1}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{btnMake, btnRecover, btnCheck, RbRadioButton1, RbRadioButton2, Panel1}) {
     control->setEnabled(!working);
   }
   stopShortcut_->setEnabled(working);
@@ -393,8 +396,6 @@ void TForm1::WorkerFinished() {
   }
 }
 
-QString TForm1::FileListText() const {
-  return FileList ? Text(mox::window::SelectionCaption(*FileList)) : QString();
-}
+QString TForm1::FileListText() const { return FileList ? Text(mox::window::SelectionCaption(*FileList)) : QString(); }
 
 }  // namespace mox::qt

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "window/qt/file_names.h"
 #include "window/logic/outcome.h"
+#include "window/qt/file_names.h"
 #include "window/qt/worker.h"
 
 class QFileDialog;
@@ -56,9 +56,9 @@ class TForm1 : public QWidget {
   TRbButton* btnMake;
   TRbButton* btnRecover;
   TRbButton* btnCheck;
-  TRbButton* btnCancel;  // shown with the progress, stops the work
+  TRbButton* btnCancel;               // shown with the progress, stops the work
   QPointer<QFileDialog> OpenDialog1;  // made when the panel is clicked, gone when it closes
-  TRbRadioButton* RbRadioButton1;  // checked: convert in place; otherwise write a new file
+  TRbRadioButton* RbRadioButton1;     // checked: convert in place; otherwise write a new file
   TRbRadioButton* RbRadioButton2;
   QLabel* LabelSuccess;
   QProgressBar* ProgressBar1;  // over the status while long work runs

@@ -44,7 +44,8 @@ QString TPanel::DisplayedCaption() const {
   const QRect room = CaptionRect();
   const int fit = room.height() / std::max(1, metrics.lineSpacing());
   QStringList lines;
-  for (const std::string& line : mox::window::PanelLines(caption_.toStdString(), static_cast<std::size_t>(std::max(fit, 0)))) {
+  for (const std::string& line :
+       mox::window::PanelLines(caption_.toStdString(), static_cast<std::size_t>(std::max(fit, 0)))) {
     lines << metrics.elidedText(QString::fromStdString(line), Qt::ElideMiddle, room.width());
   }
   return lines.join(QChar('\n'));

@@ -20,10 +20,22 @@ class TPanel : public QWidget {
 
   QString Caption() const { return caption_; }
   void SetCaption(const QString& caption);
-  void SetBevelOuter(TBevelCut cut) { bevelOuter_ = cut; update(); }
-  void SetBevelInner(TBevelCut cut) { bevelInner_ = cut; update(); }
-  void SetBevelWidth(int pixels) { bevelWidth_ = pixels; update(); }
-  void SetColor(const QColor& color) { color_ = color; update(); }
+  void SetBevelOuter(TBevelCut cut) {
+    bevelOuter_ = cut;
+    update();
+  }
+  void SetBevelInner(TBevelCut cut) {
+    bevelInner_ = cut;
+    update();
+  }
+  void SetBevelWidth(int pixels) {
+    bevelWidth_ = pixels;
+    update();
+  }
+  void SetColor(const QColor& color) {
+    color_ = color;
+    update();
+  }
 
   // The area inside the bevels that the caption may use.
   QRect CaptionRect() const;

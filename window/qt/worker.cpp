@@ -17,11 +17,17 @@ TWorker::TWorker(Command command, FileNames files, bool overwrite, QObject* pare
   mox::window::Work::Hooks hooks;
   // Posted to this object's thread; dropped if the object goes first.
   hooks.fileFailed = [this](std::size_t index) {
-    QMetaObject::invokeMethod(this, [this, index] { emit FileDone(static_cast<int>(index)); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, index] { emit FileDone(static_cast<int>(index)); }, Qt::QueuedConnection);
   };
-  hooks.finished = [this] { QMetaObject::invokeMethod(this, [this] { emit Finished(); }, Qt::QueuedConnection); };
+  hooks.finished = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { emit Finished(); }, Qt::QueuedConnection);
+  };
   if (ProgressProbe probe = Probe()) {
-    hooks.probe = [this, probe = std::move(probe)](std::int64_t done, std::int64_t total) { probe(*this, done, total); };
+    hooks.probe = [this, probe = std::move(probe)](std::int64_t done, std::int64_t total) {
+      probe(*this, done, total);
+    };
   }
   work_ = std::make_unique<mox::window::Work>(command, std::move(files), overwrite, std::move(hooks));
 }

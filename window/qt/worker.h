@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "window/qt/file_names.h"
 #include "window/logic/outcome.h"
 #include "window/logic/work.h"
+#include "window/qt/file_names.h"
 
 namespace mox::qt {
 

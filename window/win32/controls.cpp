@@ -173,7 +173,8 @@ LRESULT TControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void TRbControl::UpdateFace() {
   const mox::window::Face target = mox::window::StateFace(mox::window::WindowScheme, Pressed(), hovered_);
   // A hidden control has nothing to animate; it shows the right face when it appears.
-  if (fade_.FadeTo(target, IsWindowVisible(hwnd_) != FALSE)) SetTimer(hwnd_, kFadeTimer, mox::window::Fade::TickMs, nullptr);
+  if (fade_.FadeTo(target, IsWindowVisible(hwnd_) != FALSE))
+    SetTimer(hwnd_, kFadeTimer, mox::window::Fade::TickMs, nullptr);
   Redraw();
 }
 
@@ -434,8 +435,8 @@ void TPanel::Paint(HDC dc, const RECT& whole) {
   TEXTMETRICW metrics;
   GetTextMetricsW(dc, &metrics);
   const int lineHeight = std::max<int>(1, metrics.tmHeight + metrics.tmExternalLeading);
-  const std::vector<std::string> lines =
-      mox::window::PanelLines(Utf8(Caption()), static_cast<std::size_t>(std::max<LONG>(0, room.bottom - room.top) / lineHeight));
+  const std::vector<std::string> lines = mox::window::PanelLines(
+      Utf8(Caption()), static_cast<std::size_t>(std::max<LONG>(0, room.bottom - room.top) / lineHeight));
   const int height = lineHeight * static_cast<int>(lines.size());
   int y = room.top + (room.bottom - room.top - height) / 2;
   SetBkMode(dc, TRANSPARENT);

@@ -203,9 +203,7 @@ void TForm1::FormCreate() {
   keys_ = CreateAcceleratorTableW(keys, 1);
 }
 
-void TForm1::FormClose() {
-  FileList.reset();
-}
+void TForm1::FormClose() { FileList.reset(); }
 
 void TForm1::MakeFonts() {
   HFONT oldFont = font_, oldStatus = statusFont_;
@@ -348,8 +346,8 @@ void TForm1::StartWork(mox::window::Command command) {
 // Everything that would start other work or change the selection waits while work runs.
 void TForm1::SetWorking(bool working) {
   if (working) focusBeforeWork_ = GetFocus();
-  for (TControl* control : std::initializer_list<TControl*>{&btnMake, &btnRecover, &btnCheck, &RbRadioButton1,
-                                                            &RbRadioButton2, &Panel1}) {
+  for (TControl* control :
+       std::initializer_list<TControl*>{&btnMake, &btnRecover, &btnCheck, &RbRadioButton1, &RbRadioButton2, &Panel1}) {
     EnableWindow(control->Handle(), working ? FALSE : TRUE);
   }
   if (working) {
@@ -370,7 +368,8 @@ void TForm1::ShowProgress() {
   if (!work_ || GetTickCount64() - workStarted_ < static_cast<ULONGLONG>(mox::window::ProgressDelayMs)) return;
   const mox::window::Progress progress = work_->CurrentProgress();
   const std::size_t files = work_->FileCount();
-  ProgressBar1.SetProgress(mox::window::ProgressPermille(progress, files), Wide(mox::window::ProgressText(progress, files)));
+  ProgressBar1.SetProgress(mox::window::ProgressPermille(progress, files),
+                           Wide(mox::window::ProgressText(progress, files)));
   if (!IsWindowVisible(ProgressBar1.Handle())) {
     ShowWindow(ProgressBar1.Handle(), SW_SHOWNOACTIVATE);
     ShowWindow(btnCancel.Handle(), SW_SHOWNOACTIVATE);

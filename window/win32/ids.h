@@ -30,9 +30,9 @@ struct ControlName {
 };
 
 inline constexpr ControlName ControlNames[] = {
-    {IdMake, "btnMake"},       {IdRecover, "btnRecover"},         {IdCheck, "btnCheck"},
-    {IdCancel, "btnCancel"},   {IdPanel, "Panel1"},               {IdOverwrite, "RbRadioButton1"},
-    {IdNewFile, "RbRadioButton2"}, {IdStatus, "LabelSuccess"},    {IdProgress, "ProgressBar1"},
+    {IdMake, "btnMake"},           {IdRecover, "btnRecover"},  {IdCheck, "btnCheck"},
+    {IdCancel, "btnCancel"},       {IdPanel, "Panel1"},        {IdOverwrite, "RbRadioButton1"},
+    {IdNewFile, "RbRadioButton2"}, {IdStatus, "LabelSuccess"}, {IdProgress, "ProgressBar1"},
 };
 
 }  // namespace mox::win32

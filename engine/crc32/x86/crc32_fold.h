@@ -63,7 +63,7 @@ inline std::uint32_t Finish128(__m128i a, const std::uint8_t* p, std::size_t n) 
         0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
         0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
     const __m128i last = Load128(p + n - 16);
-    const __m128i toEnd = Load128(kShuffle + n);       // a's bytes 0..n-1 to 16-n..15
+    const __m128i toEnd = Load128(kShuffle + n);         // a's bytes 0..n-1 to 16-n..15
     const __m128i toFront = Load128(kShuffle + 16 + n);  // a's bytes n..15 to 0..15-n; 0x80 after
     const __m128i carried = _mm_shuffle_epi8(a, toEnd);
     const __m128i kept = _mm_blendv_epi8(_mm_shuffle_epi8(a, toFront), last, toFront);
@@ -82,10 +82,14 @@ inline std::uint32_t Crc32Fold128Short(std::uint32_t reg, const std::uint8_t* p,
 // The constants that fold a lane forward by kBits bits.
 template <std::size_t kBits>
 constexpr const std::uint64_t (&FoldBy())[2] {
-  if constexpr (kBits == 128) return kCrc32FoldBy128;
-  else if constexpr (kBits == 256) return kCrc32FoldBy256;
-  else if constexpr (kBits == 512) return kCrc32FoldBy512;
-  else if constexpr (kBits == 1024) return kCrc32FoldBy1024;
+  if constexpr (kBits == 128)
+    return kCrc32FoldBy128;
+  else if constexpr (kBits == 256)
+    return kCrc32FoldBy256;
+  else if constexpr (kBits == 512)
+    return kCrc32FoldBy512;
+  else if constexpr (kBits == 1024)
+    return kCrc32FoldBy1024;
   else {
     static_assert(kBits == 2048, "tools/gen_crc32_constants.py writes no constants for this distance");
     return kCrc32FoldBy2048;

@@ -265,7 +265,8 @@ TEST(Crc32Dispatch, APathRunsOnlyWithEveryFeatureAndOsStateItNeeds) {
     EXPECT_TRUE(Crc32PathRunsOn(c.path, Everything())) << path;
     EXPECT_EQ(Crc32PathRunsOn(c.path, mox::cpu::Features{}), c.needs.empty()) << path << " on a bare CPU";
     for (const auto& f : kFeatures)
-      EXPECT_EQ(Crc32PathRunsOn(c.path, Without({f.name})), c.needs.count(f.name) == 0) << path << " without " << f.name;
+      EXPECT_EQ(Crc32PathRunsOn(c.path, Without({f.name})), c.needs.count(f.name) == 0)
+          << path << " without " << f.name;
   }
   EXPECT_FALSE(Crc32PathRunsOn(static_cast<Crc32Path>(99), Everything()));
 }
@@ -278,7 +279,8 @@ TEST(Crc32Dispatch, BestPathOnACpuIsTheFastestThatItsFeaturesAllow) {
     mox::cpu::Features features;
     std::vector<Crc32Path> runs;
   } cases[] = {
-      {"everything", Everything(),
+      {"everything",
+       Everything(),
        {Crc32Path::Vpclmul512, Crc32Path::Vpclmul256, Crc32Path::Pclmul, Crc32Path::Slice16}},
       {"no ZMM state saved", Without({"osZmm"}), {Crc32Path::Vpclmul256, Crc32Path::Pclmul, Crc32Path::Slice16}},
       {"no AVX-512 BW", Without({"avx512bw"}), {Crc32Path::Vpclmul256, Crc32Path::Pclmul, Crc32Path::Slice16}},

@@ -32,7 +32,8 @@ TEST(Crc32, BuildingTheTableAgainChangesNothing) {
 
 TEST(Crc32, ShiftSeparatesTheSeedFromTheData) {
   const auto data = RandomBytes(1 << 20, 11);
-  for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{256}, std::size_t{65537}, std::size_t{1} << 20}) {
+  for (std::size_t len :
+       {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{256}, std::size_t{65537}, std::size_t{1} << 20}) {
     for (std::uint32_t seed : {0u, 1u, 0x80000000u, 0xA5A5F00Du, 0xFFFFFFFFu}) {
       auto n = static_cast<std::int32_t>(len);
       ASSERT_EQ(mox::Crc32Update(seed, data.data(), n),

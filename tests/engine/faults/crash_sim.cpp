@@ -94,13 +94,20 @@ std::string Recording::Describe(std::size_t event) const {
     case Event::Write:
       return text + "write of " + std::to_string(e.data.size()) + " bytes at " + std::to_string(e.offset) + " to " +
              Label(e.ino);
-    case Event::Truncate: return text + "length of " + Label(e.ino) + " set to " + std::to_string(e.offset);
-    case Event::SyncFile: return text + "sync of " + Label(e.ino);
-    case Event::SyncDir: return text + "sync of the directory";
-    case Event::Create: return text + "new unnamed file";
-    case Event::Link: return text + "link " + Quoted(e.name);
-    case Event::Rename: return text + "rename " + Quoted(e.name) + " -> " + Quoted(e.toName);
-    case Event::Unlink: return text + "unlink " + Quoted(e.name);
+    case Event::Truncate:
+      return text + "length of " + Label(e.ino) + " set to " + std::to_string(e.offset);
+    case Event::SyncFile:
+      return text + "sync of " + Label(e.ino);
+    case Event::SyncDir:
+      return text + "sync of the directory";
+    case Event::Create:
+      return text + "new unnamed file";
+    case Event::Link:
+      return text + "link " + Quoted(e.name);
+    case Event::Rename:
+      return text + "rename " + Quoted(e.name) + " -> " + Quoted(e.toName);
+    case Event::Unlink:
+      return text + "unlink " + Quoted(e.name);
   }
   return text;
 }
@@ -345,8 +352,7 @@ ssize_t Recorder::StandIns::copy_file_range(int fd_in, off_t* off_in, int fd_out
 std::vector<std::pair<std::size_t, std::size_t>> SectorPieces(std::int64_t offset, std::size_t size) {
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
   for (std::size_t begin = 0; begin < size;) {
-    const auto toBoundary =
-        static_cast<std::size_t>(kSector - (offset + static_cast<std::int64_t>(begin)) % kSector);
+    const auto toBoundary = static_cast<std::size_t>(kSector - (offset + static_cast<std::int64_t>(begin)) % kSector);
     const std::size_t end = std::min(size, begin + toBoundary);
     pieces.emplace_back(begin, end);
     begin = end;
@@ -549,8 +555,7 @@ std::size_t Model::Enumerate(std::size_t point, const Options& options, std::mt1
   }
   if (pendingNames.size() > 16) throw std::runtime_error("too many directory operations between syncs to combine");
 
-  const std::string where =
-      point == events.size() ? "at the end of the log" : "before " + rec_.Describe(point);
+  const std::string where = point == events.size() ? "at the end of the log" : "before " + rec_.Describe(point);
   std::set<Names> seen;
   std::size_t visited = 0;
   State state;
@@ -562,7 +567,10 @@ std::size_t Model::Enumerate(std::size_t point, const Options& options, std::mt1
       const std::size_t i = pendingNames[j];
       const bool kept = (mask >> j) & 1u;
       const bool applied = kept && ApplyNameChange(names, events[i]);
-      dirText += std::string(dirText.empty() ? "" : ", ") + (applied ? "kept" : kept ? "skipped" : "dropped") +
+      dirText += std::string(dirText.empty() ? "" : ", ") +
+                 (applied ? "kept"
+                  : kept  ? "skipped"
+                          : "dropped") +
                  " " + rec_.Describe(i);
     }
     if (!seen.insert(names).second) continue;
@@ -574,8 +582,7 @@ std::size_t Model::Enumerate(std::size_t point, const Options& options, std::mt1
     for (Ino ino : named) syncedAt[ino] = SyncedAt(ino, point);
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < point; ++i)
-      if (events[i].IsFileChange() && named.count(events[i].ino) && i >= syncedAt[events[i].ino])
-        pending.push_back(i);
+      if (events[i].IsFileChange() && named.count(events[i].ino) && i >= syncedAt[events[i].ino]) pending.push_back(i);
 
     std::vector<Variant> variants;
     std::set<std::string> keys;

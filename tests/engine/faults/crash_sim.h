@@ -53,13 +53,13 @@ inline constexpr std::int64_t kSector = 512;
 struct Event {
   enum Kind { Write, Truncate, SyncFile, SyncDir, Create, Link, Rename, Unlink };
   Kind kind = Write;
-  Ino ino = 0;               // the file written, cut, synced, created, linked, moved or unlinked
-  std::int64_t offset = 0;   // Write: where; Truncate: the new length
-  Bytes data{};               // Write
-  std::string name{};        // Link, Unlink: the name; Rename: from
-  std::string toName{};      // Rename: to
-  bool noReplace = false;    // Rename
-  std::string call{};        // the system call, for messages
+  Ino ino = 0;              // the file written, cut, synced, created, linked, moved or unlinked
+  std::int64_t offset = 0;  // Write: where; Truncate: the new length
+  Bytes data{};             // Write
+  std::string name{};       // Link, Unlink: the name; Rename: from
+  std::string toName{};     // Rename: to
+  bool noReplace = false;   // Rename
+  std::string call{};       // the system call, for messages
 
   bool IsFileChange() const { return kind == Write || kind == Truncate; }
   bool IsNameChange() const { return kind == Link || kind == Rename || kind == Unlink; }
@@ -67,8 +67,8 @@ struct Event {
 };
 
 struct Recording {
-  Names names;                    // the directory when the recording began
-  std::map<Ino, Bytes> content;   // and the bytes of its files
+  Names names;                   // the directory when the recording began
+  std::map<Ino, Bytes> content;  // and the bytes of its files
   std::vector<Event> events;
   std::vector<std::string> problems;  // calls the model cannot follow
 

@@ -84,8 +84,7 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
       {"make", true, [](const fs::path& p) { return mox::MakeMoxFile(p, true); }, false},
       {"make -k", true, [](const fs::path& p) { return mox::MakeMoxFile(p, false); }, true},
       {"recover", false, [](const fs::path& p) { return mox::RecoverMoxFile(p, true); }, false},
-      {"check",
-       false,
+      {"check", false,
        [](const fs::path& p) {
          std::uint32_t crc = 0;
          return mox::CheckMoxFile(p, crc);
@@ -136,12 +135,12 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
       }
       const Strings names = ListDir(dir.path());
       const bool asBefore = names == Strings{input.filename().string()} && FileEquals(input, before);
-      const bool converted =
-          c.keepsInput ? (names == Strings{input.filename().string()} ||
-                          names == Strings{plainPath.filename().string(), moxPath.filename().string()}) &&
-                             FileEquals(plainPath, plain) && FileEquals(moxPath, moxBytes)
-                       : names == Strings{(c.fromPlain ? moxPath : plainPath).filename().string()} &&
-                             FileEquals(c.fromPlain ? moxPath : plainPath, c.fromPlain ? moxBytes : plain);
+      const bool converted = c.keepsInput
+                                 ? (names == Strings{input.filename().string()} ||
+                                    names == Strings{plainPath.filename().string(), moxPath.filename().string()}) &&
+                                       FileEquals(plainPath, plain) && FileEquals(moxPath, moxBytes)
+                                 : names == Strings{(c.fromPlain ? moxPath : plainPath).filename().string()} &&
+                                       FileEquals(c.fromPlain ? moxPath : plainPath, c.fromPlain ? moxBytes : plain);
       // A failure met after the result was complete leaves it (as a crash would
       // there); a success is only ever reported for it.
       EXPECT_TRUE(ok ? converted : asBefore || converted) << ::testing::PrintToString(names);

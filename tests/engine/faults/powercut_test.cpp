@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/faults/crash_sim.h"
-#include "platform/file_io.h"
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
+#include "tests/engine/faults/crash_sim.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -116,8 +116,7 @@ class PowerCut : public ::testing::TestWithParam<Op> {
 
   // Every name and byte the run left is in its log: the crash states are built
   // from nothing else.
-  static void ExpectLogAccountsFor(const crash::Recording& recording,
-                                   const std::vector<crash::Stage::Entry>& entries) {
+  static void ExpectLogAccountsFor(const crash::Recording& recording, const std::vector<crash::Stage::Entry>& entries) {
     const crash::State replayed = crash::Replay(recording);
     crash::Names names;
     for (const auto& e : entries) names[e.name] = e.ino;
@@ -280,8 +279,7 @@ TEST_P(PowerCut, EveryCrashStateOfARepairIsRepairedAgain) {
     SweepAll(repair, End::AsBefore, sweep);
   }
   EXPECT_GT(sweep.asBefore, 0u);
-  Report(std::string("repair after ") + OpName(op()) + " (" + std::to_string(interrupted.size()) + " repairs)",
-         sweep);
+  Report(std::string("repair after ") + OpName(op()) + " (" + std::to_string(interrupted.size()) + " repairs)", sweep);
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, PowerCut, ::testing::Values(Op::Make, Op::Recover),
@@ -459,14 +457,9 @@ TEST_F(CrashModel, DirectoryOperationsSinceTheLastSyncAreKeptOrDropped) {
   EXPECT_EQ(nameSets(points[1]), (std::set<Strings>{{"a"}, {"a", "j"}}));
   // Pending at the end: the rename, the link and unlink of "c", the unlink of "j".
   // "c" stays only where its link was kept and its unlink dropped.
-  EXPECT_EQ(nameSets(points[2]), (std::set<Strings>{{"a"},
-                                                    {"a", "c"},
-                                                    {"a", "c", "j"},
-                                                    {"a", "j"},
-                                                    {"b"},
-                                                    {"b", "c"},
-                                                    {"b", "c", "j"},
-                                                    {"b", "j"}}));
+  EXPECT_EQ(nameSets(points[2]),
+            (std::set<Strings>{
+                {"a"}, {"a", "c"}, {"a", "c", "j"}, {"a", "j"}, {"b"}, {"b", "c"}, {"b", "c", "j"}, {"b", "j"}}));
   // With nothing dropped, what the run left.
   EXPECT_EQ(crash::Replay(recording).names, (crash::Names{{"b", InodeOf(dir / "b")}}));
 }
@@ -484,12 +477,16 @@ TEST(CrashNames, OperationsThatNoLongerApplyAreSkipped) {
   const Case cases[] = {
       {"link", {.kind = E::Link, .ino = 3, .name = "k"}, true, {{"a", 1}, {"j", 2}, {"k", 3}}},
       {"link to a taken name", {.kind = E::Link, .ino = 3, .name = "j"}, false, start},
-      {"rename", {.kind = E::Rename, .ino = 1, .name = "a", .toName = "b", .noReplace = true}, true,
+      {"rename",
+       {.kind = E::Rename, .ino = 1, .name = "a", .toName = "b", .noReplace = true},
+       true,
        {{"b", 1}, {"j", 2}}},
       {"rename of a missing name", {.kind = E::Rename, .ino = 1, .name = "x", .toName = "b"}, false, start},
       {"rename of another file's name", {.kind = E::Rename, .ino = 3, .name = "a", .toName = "b"}, false, start},
-      {"rename onto a name, not replacing", {.kind = E::Rename, .ino = 1, .name = "a", .toName = "j", .noReplace = true},
-       false, start},
+      {"rename onto a name, not replacing",
+       {.kind = E::Rename, .ino = 1, .name = "a", .toName = "j", .noReplace = true},
+       false,
+       start},
       {"rename onto a name, replacing", {.kind = E::Rename, .ino = 1, .name = "a", .toName = "j"}, true, {{"j", 1}}},
       {"unlink", {.kind = E::Unlink, .ino = 2, .name = "j"}, true, {{"a", 1}}},
       {"unlink of a missing name", {.kind = E::Unlink, .ino = 2, .name = "x"}, false, start},

@@ -53,8 +53,8 @@ struct SweepCase {
 };
 
 std::string CallName(FaultInjector::Call call) {
-  static const char* const names[] = {"open",      "pwrite",    "fsync", "fdatasync",      "ftruncate",
-                                      "renameat2", "link",      "linkat", "copy_file_range"};
+  static const char* const names[] = {"open",      "pwrite", "fsync",  "fdatasync",      "ftruncate",
+                                      "renameat2", "link",   "linkat", "copy_file_range"};
   return names[call];
 }
 
@@ -118,17 +118,15 @@ TEST_P(OverwriteSweep, FileIsPutBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, OverwriteSweep,
-    ::testing::Values(
-        SweepCase{Op::Make, FaultInjector::Pwrite, EIO, false, "Input/output error"},
-        SweepCase{Op::Make, FaultInjector::Pwrite, ENOSPC, true, "No space left on device"},
-        SweepCase{Op::Make, FaultInjector::Fdatasync, EIO, false, "Input/output error"},
-        SweepCase{Op::Make, FaultInjector::Fsync, EIO, false, "Input/output error"},
-        SweepCase{Op::Recover, FaultInjector::Pwrite, EIO, false, "Input/output error"},
-        SweepCase{Op::Recover, FaultInjector::Pwrite, ENOSPC, true, "No space left on device"},
-        SweepCase{Op::Recover, FaultInjector::Fdatasync, EIO, false, "Input/output error"},
-        SweepCase{Op::Recover, FaultInjector::Fsync, EIO, false, "Input/output error"},
-        SweepCase{Op::Recover, FaultInjector::Ftruncate, EPERM, false,
-                  "Operation not permitted"}),
+    ::testing::Values(SweepCase{Op::Make, FaultInjector::Pwrite, EIO, false, "Input/output error"},
+                      SweepCase{Op::Make, FaultInjector::Pwrite, ENOSPC, true, "No space left on device"},
+                      SweepCase{Op::Make, FaultInjector::Fdatasync, EIO, false, "Input/output error"},
+                      SweepCase{Op::Make, FaultInjector::Fsync, EIO, false, "Input/output error"},
+                      SweepCase{Op::Recover, FaultInjector::Pwrite, EIO, false, "Input/output error"},
+                      SweepCase{Op::Recover, FaultInjector::Pwrite, ENOSPC, true, "No space left on device"},
+                      SweepCase{Op::Recover, FaultInjector::Fdatasync, EIO, false, "Input/output error"},
+                      SweepCase{Op::Recover, FaultInjector::Fsync, EIO, false, "Input/output error"},
+                      SweepCase{Op::Recover, FaultInjector::Ftruncate, EPERM, false, "Operation not permitted"}),
     SweepName);
 
 struct NewFileCase {

@@ -45,17 +45,15 @@ TEST(MoxFormat, TrailerParsingRules) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {"1234ABCDL3000009", 0x1234ABCDu},
-      {"1234abcdL3000009", 0x1234ABCDu},  // lower-case digits are accepted
-      {"00000000L3000009", 0},            // a stored zero reads as no trailer
-      {"ZZZZZZZZL3000009", 0},            // no digits
-      {"    00FFL3000009", 0xFFu},        // leading white space skipped
-      {"0x00ABCDL3000009", 0xABCDu},      // prefix
-      {"+0000010L3000009", 0x10u},
-      {"-0000001L3000009", 0xFFFFFFFFu},  // negated in 32 bits, as strtoul does
-      {"12G45678L3000009", 0x12u},        // stops at the first non-digit
-      {"1234ABCDL3000008", 0},            // wrong magic
-      {"1234ABCDl3000009", 0},            // magic is case-sensitive
+      {"1234ABCDL3000009", 0x1234ABCDu}, {"1234abcdL3000009", 0x1234ABCDu},  // lower-case digits are accepted
+      {"00000000L3000009", 0},                                               // a stored zero reads as no trailer
+      {"ZZZZZZZZL3000009", 0},                                               // no digits
+      {"    00FFL3000009", 0xFFu},                                           // leading white space skipped
+      {"0x00ABCDL3000009", 0xABCDu},                                         // prefix
+      {"+0000010L3000009", 0x10u},       {"-0000001L3000009", 0xFFFFFFFFu},  // negated in 32 bits, as strtoul does
+      {"12G45678L3000009", 0x12u},                                           // stops at the first non-digit
+      {"1234ABCDL3000008", 0},                                               // wrong magic
+      {"1234ABCDl3000009", 0},                                               // magic is case-sensitive
   };
   for (const Case& c : cases) {
     mox::MoxTrailer t = mox::MakeMoxTrailer(0x11111111u);

@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/file_io.h"
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -108,8 +108,7 @@ TEST_F(OddFiles, AReadOnlyFileIsNotRenamed) {
     if (pid == 0) {
       // As root, become an ordinary user who owns the file and its directory.
       if (::geteuid() == 0 && (::chown(dir.path().c_str(), 65534, 65534) != 0 ||
-                               ::chown(in.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
-                               ::setuid(65534) != 0))
+                               ::chown(in.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(3);
       RecordingSink child;
       mox::ScopedNoticeSink childInstalled(child);

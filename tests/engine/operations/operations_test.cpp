@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "format/mox_format.h"
+#include "platform/file_io.h"
 #include "tests/support/test_support.h"
 
 namespace mox::test {
@@ -92,13 +92,13 @@ TEST_P(RoundTrip, MakeCheckRecoverGivesBackEveryByte) {
   EXPECT_TRUE(sink.details.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LengthsAndModes, RoundTrip,
-    ::testing::Values(RoundTripCase{kMin, true}, RoundTripCase{kMin, false},          // adjacent blocks
-                      RoundTripCase{kMin + 1, true}, RoundTripCase{kMin + 255, false},  // not multiples of 256
-                      RoundTripCase{kMin + 4096 * 3 + 7, true}, RoundTripCase{30'000'123, false},
-                      RoundTripCase{30'000'123, true}),
-    RoundTripName);
+INSTANTIATE_TEST_SUITE_P(LengthsAndModes, RoundTrip,
+                         ::testing::Values(RoundTripCase{kMin, true}, RoundTripCase{kMin, false},  // adjacent blocks
+                                           RoundTripCase{kMin + 1, true},
+                                           RoundTripCase{kMin + 255, false},  // not multiples of 256
+                                           RoundTripCase{kMin + 4096 * 3 + 7, true}, RoundTripCase{30'000'123, false},
+                                           RoundTripCase{30'000'123, true}),
+                         RoundTripName);
 
 TEST_F(Operations, NamesOfAnyBytes) {
   for (const char* name : {"한글 파일 이름.bin", "with  spaces .dat", "not-utf8-\xff\xfe\x80.bin", "-k"}) {
@@ -433,8 +433,8 @@ class Writeback : public Operations {
       EXPECT_EQ(covered, start.length) << "writeback of " << start.at << " started before its bytes were written";
     }
     // Started while converting, not all at the end.
-    const auto firstStart =
-        std::find_if(gIoEvents.begin(), gIoEvents.end(), [](const IoEvent& e) { return e.writeback; });
+    const auto firstStart = std::find_if(gIoEvents.begin(), gIoEvents.end(),
+                                         [](const IoEvent& e) { return e.writeback; });
     const auto lastHeadWrite = std::find_if(gIoEvents.rbegin(), gIoEvents.rend(), [&](const IoEvent& e) {
       return !e.writeback && e.fd == fd && e.at < BlockSize;
     });

@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/file_io.h"
-#include "journal/journal.h"
 #include "format/mox_format.h"
+#include "journal/journal.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -242,8 +242,8 @@ TEST_F(Ownership, AJournalWhoseFileMovedAwayHidesNoOther) {
   const fs::path second = InterruptedMake();
   ASSERT_FALSE(second.empty());
   ASSERT_NE(first.filename(), second.filename());
-  WriteFile(first, firstJournal);        // back beside the second, its file gone
-  WriteFile(dir / "keep.bin", moved);    // a copy: not the inode it names
+  WriteFile(first, firstJournal);      // back beside the second, its file gone
+  WriteFile(dir / "keep.bin", moved);  // a copy: not the inode it names
 
   sink.details.clear();
   EXPECT_EQ(mox::RepairMoxFile(Plain()), mox::RepairResult::Repaired) << ::testing::PrintToString(sink.details);
@@ -454,8 +454,9 @@ TEST_F(Ownership, AJournalThatCannotBeReadIsNeverPassedOver) {
   ASSERT_EQ(::stat(Journal().c_str(), &st), 0);
   ASSERT_EQ(st.st_uid, 0u);
   before = Snapshot();
-  userSees("may be the journal of an interrupted conversion of this file by root, which this user cannot read; "
-           "it must be repaired by root first; nothing was changed");
+  userSees(
+      "may be the journal of an interrupted conversion of this file by root, which this user cannot read; "
+      "it must be repaired by root first; nothing was changed");
   EXPECT_EQ(mox::RepairMoxFile(Mox()), mox::RepairResult::Repaired);
   EXPECT_TRUE(FileEquals(Plain(), plain));
 }
@@ -489,9 +490,9 @@ TEST_F(Ownership, AJournalThatCannotBeOpenedIsNeverPassedOver) {
     int error;
     const char* text;
   };
-  for (const Case& c : {Case{true, EIO, "Input/output error"}, Case{false, EIO, "Input/output error"},
-                        Case{false, ENFILE, "Too many open files in system"},
-                        Case{true, ENOMEM, "Cannot allocate memory"}}) {
+  for (const Case& c :
+       {Case{true, EIO, "Input/output error"}, Case{false, EIO, "Input/output error"},
+        Case{false, ENFILE, "Too many open files in system"}, Case{true, ENOMEM, "Cannot allocate memory"}}) {
     SCOPED_TRACE(std::string(c.make ? "make" : "recover") + " interrupted, open fails with " + c.text);
     const fs::path journal = c.make ? InterruptedMake() : InterruptedRecover();
     ASSERT_FALSE(journal.empty());

@@ -17,10 +17,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/file_io.h"
-#include "journal/journal.h"
 #include "format/mox_format.h"
+#include "journal/journal.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -66,8 +66,7 @@ TEST_F(World, AFileOpenForWritingIsNotConvertedInPlace) {
     int flags;
   };
   for (const Case& c : {Case{"make, writer O_WRONLY|O_APPEND", true, O_WRONLY | O_APPEND},
-                        Case{"make, writer O_RDWR", true, O_RDWR},
-                        Case{"recover, writer O_WRONLY", false, O_WRONLY}}) {
+                        Case{"make, writer O_RDWR", true, O_RDWR}, Case{"recover, writer O_WRONLY", false, O_WRONLY}}) {
     SCOPED_TRACE(c.what);
     for (const auto& name : ListDir(dir.path())) fs::remove(dir / name);
     const fs::path in = c.make ? Plain() : Mox();
@@ -103,7 +102,8 @@ TEST_F(World, AJournalIsRecognisedByItsPagesWhenTheFileHasAnotherNumber) {
   TempDir elsewhere{TempDir::InMemoryIfPossible};
   for (bool make : {true, false}) {
     for (bool otherVolume : {false, true}) {
-      SCOPED_TRACE(std::string(make ? "make" : "recover") + (otherVolume ? ", folder copied elsewhere" : ", new inode"));
+      SCOPED_TRACE(std::string(make ? "make" : "recover") +
+                   (otherVolume ? ", folder copied elsewhere" : ", new inode"));
       const fs::path journal = Interrupted(make);
       ASSERT_FALSE(journal.empty());
       const fs::path now = make ? Mox() : Plain(), back = make ? Plain() : Mox();
@@ -342,10 +342,10 @@ TEST_F(World, CheckOfANameAnInterruptedRecoverTookAway) {
   ASSERT_FALSE(journal.empty());
   ASSERT_FALSE(fs::exists(Mox()));
   const std::string detail = CheckStopsAtInterrupted(Mox());
-  EXPECT_EQ(detail.rfind("An interrupted recover of 'film.avi.mox' was found (journal '" +
-                             journal.filename().string() + "')",
-                         0),
-            0u)
+  EXPECT_EQ(
+      detail.rfind("An interrupted recover of 'film.avi.mox' was found (journal '" + journal.filename().string() + "')",
+                   0),
+      0u)
       << detail;
 }
 

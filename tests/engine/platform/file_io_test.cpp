@@ -118,13 +118,12 @@ TEST_P(Pieces, ComeInOrderWithTheirOffsets) {
     std::int64_t offset, length;
     std::size_t piece;
   };
-  for (const Case& c : {Case{0, 3300000, 4096}, Case{4097, 3200000, 4096}, Case{3299999, 1, 4096},
-                        Case{123, 1000, 4096}, Case{0, 300000, 512}, Case{65536, 40960, 4096},
-                        Case{1048575, 1048578, 4096}}) {
+  for (const Case& c :
+       {Case{0, 3300000, 4096}, Case{4097, 3200000, 4096}, Case{3299999, 1, 4096}, Case{123, 1000, 4096},
+        Case{0, 300000, 512}, Case{65536, 40960, 4096}, Case{1048575, 1048578, 4096}}) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length << " by " << c.piece);
     Walk walk(static_cast<std::size_t>(c.length));
-    ASSERT_EQ(io::ReadPieces(fd.get(), c.offset, c.length, c.piece, buffer.data(), buffer.size(), TakePiece, &walk),
-              0);
+    ASSERT_EQ(io::ReadPieces(fd.get(), c.offset, c.length, c.piece, buffer.data(), buffer.size(), TakePiece, &walk), 0);
     EXPECT_TRUE(walk.inOrder);
     EXPECT_EQ(walk.nextAt, c.offset + c.length);
     EXPECT_EQ(walk.bytes, Bytes(content.begin() + c.offset, content.begin() + c.offset + c.length));
@@ -186,8 +185,7 @@ bool EndedByTheBusError(int status) {
 // Walks `walked` and, during the walk, reads a page of `other` beyond its end.
 void WalkAndReadBeyondAnotherFilesEnd(const fs::path& walked, const fs::path& other) {
   io::UniqueFd fd, otherFd;
-  if (io::OpenRegularFile(walked, io::ReadOnly, fd) || io::OpenRegularFile(other, io::ReadOnly, otherFd))
-    std::_Exit(3);
+  if (io::OpenRegularFile(walked, io::ReadOnly, fd) || io::OpenRegularFile(other, io::ReadOnly, otherFd)) std::_Exit(3);
   // A page of `other` beyond its end: reading it is a bus error.
   void* map = ::mmap(nullptr, 2 * 4096, PROT_READ, MAP_SHARED, otherFd.get(), 0);
   if (map == MAP_FAILED) std::_Exit(4);

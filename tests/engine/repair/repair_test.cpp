@@ -110,8 +110,8 @@ TEST_P(RepairAfterEnd, AtEveryCallBeforeAndAfter) {
       const fs::path now = fs::exists(To(op)) ? To(op) : From(op);
       sink.details.clear();
       mox::RepairResult result = mox::RepairMoxFile(now);
-      ASSERT_NE(result, mox::RepairResult::Failed) << nth << (after ? " after" : " before") << ": "
-                                                   << ::testing::PrintToString(sink.details);
+      ASSERT_NE(result, mox::RepairResult::Failed)
+          << nth << (after ? " after" : " before") << ": " << ::testing::PrintToString(sink.details);
       ASSERT_TRUE(Intact(op)) << "call " << nth << (after ? " after" : " before");
       // A second repair finds nothing to do; a name that holds nothing is no file to repair.
       for (const fs::path& name : {From(op), To(op)}) {
@@ -133,18 +133,15 @@ std::string EndName(const ::testing::TestParamInfo<EndCase>& info) {
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << EndName({c, 0}); }
 
-INSTANTIATE_TEST_SUITE_P(Calls, RepairAfterEnd,
-                         ::testing::Values(EndCase{Op::Make, FaultInjector::Pwrite},
-                                           EndCase{Op::Make, FaultInjector::Fsync},
-                                           EndCase{Op::Make, FaultInjector::Fdatasync},
-                                           EndCase{Op::Make, FaultInjector::Renameat2},
-                                           EndCase{Op::Make, FaultInjector::kNamesNewFile},  // the journal's name
-                                           EndCase{Op::Make, FaultInjector::Open},
-                                           EndCase{Op::Recover, FaultInjector::Pwrite},
-                                           EndCase{Op::Recover, FaultInjector::Fsync},
-                                           EndCase{Op::Recover, FaultInjector::Ftruncate},
-                                           EndCase{Op::Recover, FaultInjector::Renameat2}),
-                         EndName);
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RepairAfterEnd,
+    ::testing::Values(EndCase{Op::Make, FaultInjector::Pwrite}, EndCase{Op::Make, FaultInjector::Fsync},
+                      EndCase{Op::Make, FaultInjector::Fdatasync}, EndCase{Op::Make, FaultInjector::Renameat2},
+                      EndCase{Op::Make, FaultInjector::kNamesNewFile},  // the journal's name
+                      EndCase{Op::Make, FaultInjector::Open}, EndCase{Op::Recover, FaultInjector::Pwrite},
+                      EndCase{Op::Recover, FaultInjector::Fsync}, EndCase{Op::Recover, FaultInjector::Ftruncate},
+                      EndCase{Op::Recover, FaultInjector::Renameat2}),
+    EndName);
 
 TEST_F(Repair, NothingToRepair) {
   WriteFile(dir / "a.bin", plain);
@@ -167,16 +164,14 @@ TEST_F(Repair, TornPagesAreRecognisedSectorBySector) {
             Bytes(moxBytes.begin(), moxBytes.begin() + static_cast<long>(kSize)));
   // Head page 7: sectors 1 and 6 original again. Tail page 3, which is not aligned
   // to the file's sectors: two of its sector pieces original again.
-  auto restoreRange = [&](std::size_t at, std::size_t n) {
-    std::memcpy(torn.data() + at, plain.data() + at, n);
-  };
+  auto restoreRange = [&](std::size_t at, std::size_t n) { std::memcpy(torn.data() + at, plain.data() + at, n); };
   restoreRange(7 * 4096 + 512, 512);
   restoreRange(7 * 4096 + 6 * 512, 512);
   const std::size_t tailPage = kSize - static_cast<std::size_t>(mox::BlockSize) + 3 * 4096;
   ASSERT_NE(tailPage % 512, 0u);
   const std::size_t firstBoundary = (tailPage / 512 + 1) * 512;
-  restoreRange(tailPage, firstBoundary - tailPage);   // the piece before the first sector boundary
-  restoreRange(firstBoundary + 1024, 512);            // and a whole sector further on
+  restoreRange(tailPage, firstBoundary - tailPage);  // the piece before the first sector boundary
+  restoreRange(firstBoundary + 1024, 512);           // and a whole sector further on
   // Head page 9 as a write that stopped short leaves it: converted up to a byte
   // in the middle of a sector, original after it.
   restoreRange(9 * 4096 + 1000, 4096 - 1000);

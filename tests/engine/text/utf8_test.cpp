@@ -27,8 +27,14 @@ TEST(Utf8, Utf16ComesBackExactly) {
       {"FourBytes", u"\U0001F3AC", "\xf0\x9f\x8e\xac"},
       {"FirstOfFourBytes", u"\U00010000", "\xf0\x90\x80\x80"},
       {"LastOfFourBytes", u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
-      {"LoneHigh", {u'a', 0xD800, u'b'}, "a\xed\xa0\x80" "b"},
-      {"LoneLow", {u'a', 0xDC00, u'b'}, "a\xed\xb0\x80" "b"},
+      {"LoneHigh",
+       {u'a', 0xD800, u'b'},
+       "a\xed\xa0\x80"
+       "b"},
+      {"LoneLow",
+       {u'a', 0xDC00, u'b'},
+       "a\xed\xb0\x80"
+       "b"},
       {"LoneHighAtEnd", {u'x', 0xDBFF}, "x\xed\xaf\xbf"},
       {"LoneLowFirst", {0xDFFF, u'x'}, "\xed\xbf\xbfx"},
       {"PairBackwards", {0xDC00, 0xD800}, "\xed\xb0\x80\xed\xa0\x80"},
@@ -117,7 +123,10 @@ TEST(Utf8, StartOfTellsTheFirstCharacter) {
       {"PastU10FFFF", "\xf4\x90\x80\x80", 1, false, 0},
       {"Continuation", "\x80", 1, false, 0},
       {"TruncatedThree", "\xe1\x80", 2, false, 0},
-      {"TruncatedFour", "\xf0\x9f\x8e" "a", 3, false, 0},
+      {"TruncatedFour",
+       "\xf0\x9f\x8e"
+       "a",
+       3, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

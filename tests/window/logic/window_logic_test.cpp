@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "moxshift/operations.h"
+#include "tests/support/test_support.h"
 #include "window/logic/design.h"
 #include "window/logic/fade.h"
 #include "window/logic/names.h"
 #include "window/logic/outcome.h"
 #include "window/logic/texts.h"
 #include "window/logic/work.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
@@ -71,11 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         CaptionCase{"Cancel", mox::window::texts::Cancel, "\xec\xb7\xa8\xec\x86\x8c"},
         CaptionCase{"Overwrite", mox::window::texts::Overwrite,
                     "\xec\x9b\x90\xeb\xb3\xb8\xec\x97\x90 \xeb\x8d\xae\xec\x96\xb4\xec\x93\xb0\xea\xb8\xb0"},
-        CaptionCase{"NewFile", mox::window::texts::NewFile,
-                    "\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0"},
-        CaptionCase{"Prompt", mox::window::texts::Prompt,
-                    "\xec\xb2\x98\xeb\xa6\xac\xed\x95\xa0 \xed\x8c\x8c\xec\x9d\xbc \xed\x95\x9c\xea\xb0\x9c\xeb\xa5\xbc "
-                    "\xeb\x93\x9c\xeb\xa1\xad \xed\x95\x98\xec\x84\xb8\xec\x9a\x94."},
+        CaptionCase{
+            "NewFile", mox::window::texts::NewFile,
+            "\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0"},
+        CaptionCase{
+            "Prompt", mox::window::texts::Prompt,
+            "\xec\xb2\x98\xeb\xa6\xac\xed\x95\xa0 \xed\x8c\x8c\xec\x9d\xbc \xed\x95\x9c\xea\xb0\x9c\xeb\xa5\xbc "
+            "\xeb\x93\x9c\xeb\xa1\xad \xed\x95\x98\xec\x84\xb8\xec\x9a\x94."},
         CaptionCase{"Success", mox::window::texts::Success, "SUCCESS!"},
         CaptionCase{"Failed", mox::window::texts::Failed, "FAILED!"},
         CaptionCase{"CrcError", mox::window::texts::CrcError, "CRC ERROR!"},
@@ -116,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"LoneContinuations", "\x80\xbf", std::string(kFffd) + std::string(kFffd)},
                     Utf8Case{"Overlong", "\xc0\xaf", std::string(kFffd) + std::string(kFffd)},
                     Utf8Case{"Surrogate", "\xed\xa0\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
-                    Utf8Case{"PastU10FFFF", "\xf4\x90\x80\x80", std::string(kFffd) + std::string(kFffd) +
-                                                                      std::string(kFffd) + std::string(kFffd)},
+                    Utf8Case{"PastU10FFFF", "\xf4\x90\x80\x80",
+                             std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
                     Utf8Case{"TruncatedAtEnd", "a\xe1\x80", "a" + std::string(kFffd)},
                     Utf8Case{"TruncatedBeforeAscii", "\xf1\x80\x80z", std::string(kFffd) + "z"},
                     Utf8Case{"Table3_8", "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
@@ -139,7 +141,10 @@ TEST(Names, DisplayNameOfANameThatIsNotUnicode) {
   const path file(std::wstring{L'a', wchar_t(0xD800), L'b', wchar_t(0xD83C), wchar_t(0xDFAC)});
   const std::string shown = "a" + std::string(kFffd) + "b" + film;
 #else
-  const path file("a\xed\xa0\x80" "b" + film);
+  const path file(
+      "a\xed\xa0\x80"
+      "b" +
+      film);
   const std::string shown = "a" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + "b" + film;
 #endif
   EXPECT_EQ(mox::window::DisplayName(file), shown);
@@ -148,7 +153,8 @@ TEST(Names, DisplayNameOfANameThatIsNotUnicode) {
 TEST(Names, SelectionCaptionEndsEveryNameWithCrLf) {
   EXPECT_EQ(mox::window::SelectionCaption({}), "");
   EXPECT_EQ(mox::window::SelectionCaption({path("a.avi")}), "a.avi\r\n");
-  EXPECT_EQ(mox::window::SelectionCaption({path("a.avi"), path("b c.avi"), path("a.avi")}), "a.avi\r\nb c.avi\r\na.avi\r\n");
+  EXPECT_EQ(mox::window::SelectionCaption({path("a.avi"), path("b c.avi"), path("a.avi")}),
+            "a.avi\r\nb c.avi\r\na.avi\r\n");
 }
 
 struct LinesCase {
@@ -168,15 +174,17 @@ TEST_P(PanelLines, ShowWhatFitsAndCountTheRest) {
 const std::string kMore2 = mox::window::texts::MoreLines(2);
 const std::string kMore3 = mox::window::texts::MoreLines(3);
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, PanelLines,
-    testing::Values(LinesCase{"Prompt", std::string(mox::window::texts::Prompt), 5, {std::string(mox::window::texts::Prompt)}},
-                    LinesCase{"Empty", "", 5, {}},
-                    LinesCase{"EveryLineBreak", "a\r\nb\rc\nd\r\n\r\n", 5, {"a", "b", "c", "d"}},
-                    LinesCase{"ExactlyFits", "a\r\nb\r\nc\r\n", 3, {"a", "b", "c"}},
-                    LinesCase{"OneTooMany", "a\r\nb\r\nc\r\nd\r\n", 3, {"a", "b", kMore2}},
-                    LinesCase{"FitBelowTwo", "a\r\nb\r\nc\r\nd\r\n", 0, {"a", kMore3}}),
-    CaseName<LinesCase>);
+INSTANTIATE_TEST_SUITE_P(Names, PanelLines,
+                         testing::Values(LinesCase{"Prompt",
+                                                   std::string(mox::window::texts::Prompt),
+                                                   5,
+                                                   {std::string(mox::window::texts::Prompt)}},
+                                         LinesCase{"Empty", "", 5, {}},
+                                         LinesCase{"EveryLineBreak", "a\r\nb\rc\nd\r\n\r\n", 5, {"a", "b", "c", "d"}},
+                                         LinesCase{"ExactlyFits", "a\r\nb\r\nc\r\n", 3, {"a", "b", "c"}},
+                                         LinesCase{"OneTooMany", "a\r\nb\r\nc\r\nd\r\n", 3, {"a", "b", kMore2}},
+                                         LinesCase{"FitBelowTwo", "a\r\nb\r\nc\r\nd\r\n", 0, {"a", kMore3}}),
+                         CaseName<LinesCase>);
 
 // ---- error boxes ----------------------------------------------------------------------
 
@@ -222,15 +230,35 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"Nothing", {}, {}, false, false, false, std::nullopt},
         BoxCase{"NoticeAlone", {kTooSmall}, {}, false, false, false, ErrorBox{kTooSmall, ""}},
         BoxCase{"NoticeAloneOfSeveralFiles", {kTooSmall}, {}, false, false, true, ErrorBox{kTooSmall, "%F"}},
-        BoxCase{"NoticeAndReason", {kRename}, {"File exists"}, false, false, false,
+        BoxCase{
+            "NoticeAndReason", {kRename}, {"File exists"}, false, false, false, ErrorBox{kRename, "%F: File exists"}},
+        BoxCase{"NoticeAndReasonOfSeveralFiles",
+                {kRename},
+                {"File exists"},
+                false,
+                false,
+                true,
                 ErrorBox{kRename, "%F: File exists"}},
-        BoxCase{"NoticeAndReasonOfSeveralFiles", {kRename}, {"File exists"}, false, false, true,
-                ErrorBox{kRename, "%F: File exists"}},
-        BoxCase{"TwoNoticesTwoReasons", {kRename, kMismatch}, {"File exists", "Read failed"}, false, false, false,
+        BoxCase{"TwoNoticesTwoReasons",
+                {kRename, kMismatch},
+                {"File exists", "Read failed"},
+                false,
+                false,
+                false,
                 ErrorBox{kRename + "\n" + kMismatch, "%F: File exists\n%F: Read failed"}},
-        BoxCase{"ReasonAlone", {}, {"No such file or directory"}, false, false, true,
+        BoxCase{"ReasonAlone",
+                {},
+                {"No such file or directory"},
+                false,
+                false,
+                true,
                 ErrorBox{"%F: No such file or directory", ""}},
-        BoxCase{"InterruptedConversion", {}, {"An interrupted make was found"}, true, false, false,
+        BoxCase{"InterruptedConversion",
+                {},
+                {"An interrupted make was found"},
+                true,
+                false,
+                false,
                 ErrorBox{"%F: An interrupted make was found. Make or Recover on this file undoes it first.", ""}},
         BoxCase{"StopAskedFor", {}, {std::string(mox::StoppedText)}, false, true, false, std::nullopt}),
     CaseName<BoxCase>);
@@ -278,11 +306,15 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, FinishFor,
     testing::Values(
         FinishCase{"MakeAllOk", Command::Make, {Outcome(true), Outcome(true)}, 2, {"SUCCESS!", true}},
-        FinishCase{"MakeOneFailed", Command::Make, {Outcome(true), Outcome(false), Outcome(true)}, 3, {"FAILED!", true}},
+        FinishCase{
+            "MakeOneFailed", Command::Make, {Outcome(true), Outcome(false), Outcome(true)}, 3, {"FAILED!", true}},
         FinishCase{"MakeRestSkipped", Command::Make, {Outcome(true)}, 2, {"FAILED!", true}},
         FinishCase{"RecoverOk", Command::Recover, {Outcome(true)}, 1, {"SUCCESS!", true}},
         FinishCase{"RecoverFailed", Command::Recover, {Outcome(false)}, 1, {"FAILED!", true}},
-        FinishCase{"CheckShowsTheLastChecksum", Command::Check, {Outcome(true, 0x1u), Outcome(true, 0x5E7F3957u)}, 2,
+        FinishCase{"CheckShowsTheLastChecksum",
+                   Command::Check,
+                   {Outcome(true, 0x1u), Outcome(true, 0x5E7F3957u)},
+                   2,
                    {"0x5E7F3957 OK", false}},
         FinishCase{"CheckOneFailed", Command::Check, {Outcome(false), Outcome(true, 7)}, 2, {"CRC ERROR!", false}},
         FinishCase{"CheckNoneDone", Command::Check, {}, 1, {"CRC ERROR!", false}},
@@ -310,16 +342,15 @@ TEST_P(ProgressOf, CountsEachFileTheSame) {
             mox::window::ProgressPrefix(c.progress, c.files) + std::to_string(c.permille / 10) + "%");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Work, ProgressOf,
-    testing::Values(ProgressCase{"NotToldYet", {0, 0, 0}, 1, 0, "0%"},
-                    ProgressCase{"HalfOfOne", {0, 50, 100}, 1, 500, "50%"},
-                    ProgressCase{"AllOfOne", {0, 100, 100}, 1, 1000, "100%"},
-                    ProgressCase{"SecondOfThree", {1, 45, 100}, 3, 483, "2/3  48%"},
-                    ProgressCase{"ThirdOfThreeNotToldYet", {2, 0, 0}, 3, 666, "3/3  66%"},
-                    ProgressCase{"MoreThanTheTotal", {0, 150, 100}, 2, 500, "1/2  50%"},
-                    ProgressCase{"NoFiles", {0, 1, 4}, 0, 250, "25%"}),
-    CaseName<ProgressCase>);
+INSTANTIATE_TEST_SUITE_P(Work, ProgressOf,
+                         testing::Values(ProgressCase{"NotToldYet", {0, 0, 0}, 1, 0, "0%"},
+                                         ProgressCase{"HalfOfOne", {0, 50, 100}, 1, 500, "50%"},
+                                         ProgressCase{"AllOfOne", {0, 100, 100}, 1, 1000, "100%"},
+                                         ProgressCase{"SecondOfThree", {1, 45, 100}, 3, 483, "2/3  48%"},
+                                         ProgressCase{"ThirdOfThreeNotToldYet", {2, 0, 0}, 3, 666, "3/3  66%"},
+                                         ProgressCase{"MoreThanTheTotal", {0, 150, 100}, 2, 500, "1/2  50%"},
+                                         ProgressCase{"NoFiles", {0, 1, 4}, 0, 250, "25%"}),
+                         CaseName<ProgressCase>);
 
 // ---- fades ----------------------------------------------------------------------------
 
@@ -532,7 +563,8 @@ TEST_F(WorkOnFiles, CheckGivesTheStoredChecksumAndChangesNothing) {
   EXPECT_TRUE(outcomes[0].ok);
   EXPECT_EQ(outcomes[0].crc, expected);
   EXPECT_TRUE(recorder.failed.empty());
-  EXPECT_EQ(mox::window::FinishFor(Command::Check, outcomes, 1), (mox::window::Finish{mox::window::texts::CheckedOk(expected), false}));
+  EXPECT_EQ(mox::window::FinishFor(Command::Check, outcomes, 1),
+            (mox::window::Finish{mox::window::texts::CheckedOk(expected), false}));
   EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi.mox", mox));
 }
 

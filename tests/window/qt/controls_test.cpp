@@ -12,8 +12,8 @@
 #include "window/logic/design.h"
 #include "window/qt/application.h"
 #include "window/qt/colors.h"
-#include "window/qt/panel.h"
 #include "window/qt/gradient_controls.h"
+#include "window/qt/panel.h"
 
 using namespace mox::qt;
 
@@ -135,7 +135,9 @@ void ControlsTest::faceShowsTheGradientOfItsState() {
   // nearly `to`; the left edge keeps clear of the caption.
   const QImage face = button.grab().toImage();
   const int h = button.height();
-  const int tolerance = 4 + qMax(qAbs(to.red() - from.red()), qMax(qAbs(to.green() - from.green()), qAbs(to.blue() - from.blue()))) * 2 / h;
+  const int tolerance = 4 + qMax(qAbs(to.red() - from.red()),
+                                 qMax(qAbs(to.green() - from.green()), qAbs(to.blue() - from.blue()))) *
+                                2 / h;
   const QColor top = face.pixelColor(5, 1), bottom = face.pixelColor(5, h - 2);
   QVERIFY2(Near(top, from, tolerance), qPrintable(Describe(top)));
   QVERIFY2(Near(bottom, to, tolerance), qPrintable(Describe(bottom)));
@@ -349,7 +351,8 @@ void ControlsTest::radioCaptionShadowSuitsTheWindow() {
   // The colour set stays; only the painting follows the window.
   QCOMPARE(radio.Colors().TextShadow, QColor(255, 255, 255));
   if (dark) {
-    QVERIFY2(radio.CaptionShadowColor().lightness() <= window.lightness(), qPrintable(Describe(radio.CaptionShadowColor())));
+    QVERIFY2(radio.CaptionShadowColor().lightness() <= window.lightness(),
+             qPrintable(Describe(radio.CaptionShadowColor())));
   } else {
     QCOMPARE(radio.CaptionShadowColor(), QColor(255, 255, 255));
   }
@@ -367,9 +370,11 @@ void ControlsTest::radioCaptionShadowSuitsTheWindow() {
       if (a == b) continue;
       ++changed;
       if (dark) {
-        QVERIFY2(a.lightness() < b.lightness(), qPrintable(QStringLiteral("%1 over %2 at %3,%4").arg(Describe(a), Describe(b)).arg(x).arg(y)));
+        QVERIFY2(a.lightness() < b.lightness(),
+                 qPrintable(QStringLiteral("%1 over %2 at %3,%4").arg(Describe(a), Describe(b)).arg(x).arg(y)));
       } else {
-        QVERIFY2(a.lightness() > b.lightness(), qPrintable(QStringLiteral("%1 over %2 at %3,%4").arg(Describe(a), Describe(b)).arg(x).arg(y)));
+        QVERIFY2(a.lightness() > b.lightness(),
+                 qPrintable(QStringLiteral("%1 over %2 at %3,%4").arg(Describe(a), Describe(b)).arg(x).arg(y)));
       }
     }
   }
@@ -465,17 +470,24 @@ void ControlsTest::panelTakesFocusAndKeysClickIt() {
 void ControlsTest::panelCaptionShowsALineForEachName_data() {
   QTest::addColumn<QString>("caption");
   QTest::addColumn<QStringList>("shown");  // empty: the long name elided
-  QTest::addColumn<int>("names");  // more than fit: the last line counts the rest
+  QTest::addColumn<int>("names");          // more than fit: the last line counts the rest
   const QString a = QStringLiteral("/tmp/a.avi"), b = QStringLiteral("/tmp/b.avi"), c = QStringLiteral("/tmp/c.avi");
+  // clang-format off: one row a line
   QTest::newRow("three names") << a + "\r\n" + b + "\r\n" + c + "\r\n" << QStringList{a, b, c} << 0;
   QTest::newRow("one name") << a + "\r\n" << QStringList{a} << 0;
   QTest::newRow("long name") << QStringLiteral("/home/user/") + QString(300, QChar('x')) + QStringLiteral(".avi\r\n")
+                             // clang-format on
                              << QStringList() << 0;
   QString many;
   for (int i = 0; i < 40; ++i) many += QStringLiteral("/tmp/film%1.avi\r\n").arg(i);
+  // clang-format off: one row a line
   QTest::newRow("forty names") << many << QStringList() << 40;
-  QTest::newRow("Korean prompt") << QStringLiteral("\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")
-                                 << QStringList{QStringLiteral("\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")} << 0;
+  QTest::newRow("Korean prompt")
+      << QStringLiteral("\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")
+      // clang-format on
+      << QStringList{QStringLiteral(
+             "\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")}
+      << 0;
 }
 
 void ControlsTest::panelCaptionShowsALineForEachName() {
@@ -527,8 +539,10 @@ void ControlsTest::panelCaptionShowsALineForEachName() {
   }
   QVERIFY(top >= 0);
   const auto count = static_cast<int>(lines.size());
-  QVERIFY2(bottom - top < count * metrics.lineSpacing(), qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
-  QVERIFY2(bottom - top > (count - 1) * metrics.lineSpacing(), qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
+  QVERIFY2(bottom - top < count * metrics.lineSpacing(),
+           qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
+  QVERIFY2(bottom - top > (count - 1) * metrics.lineSpacing(),
+           qPrintable(QStringLiteral("ink rows %1..%2").arg(top).arg(bottom)));
   QVERIFY(qAbs((top + bottom) - (inner.top() + inner.bottom())) <= metrics.height() / 2 + 2);
   QVERIFY(qAbs((left - inner.left()) - (inner.right() - right)) <= 4);
 }
@@ -543,8 +557,8 @@ void ControlsTest::designColoursBecomeQtColours() {
   QVERIFY(hsv.spec() == QColor::Hsv);
   const design::Rgb fromHsv = ToRgb(hsv);
   QVERIFY(fromHsv.r == hsv.red() && fromHsv.g == hsv.green() && fromHsv.b == hsv.blue());
-  for (const design::Rgb rgb : {design::White, design::Black, design::Gray, design::Blue, design::Green, design::DefaultTo,
-                                design::OverTo, design::ClickedFrom, design::ClickedTo}) {
+  for (const design::Rgb rgb : {design::White, design::Black, design::Gray, design::Blue, design::Green,
+                                design::DefaultTo, design::OverTo, design::ClickedFrom, design::ClickedTo}) {
     QVERIFY(ToRgb(ToQColor(rgb)) == rgb);
   }
 }

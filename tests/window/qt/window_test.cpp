@@ -36,16 +36,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
-#include "moxshift/operations.h"
 #include "moxshift/notice.h"
+#include "moxshift/operations.h"
+#include "platform/file_io.h"
+#include "tests/support/fault_injection.h"
 #include "window/qt/application.h"
 #include "window/qt/file_names.h"
-#include "window/qt/panel.h"
 #include "window/qt/gradient_controls.h"
 #include "window/qt/main_window.h"
+#include "window/qt/panel.h"
 #include "window/qt/worker.h"
-#include "tests/support/fault_injection.h"
 
 using namespace mox::qt;
 
@@ -63,7 +63,8 @@ const char* const kPrompt =
     "\xec\xb2\x98\xeb\xa6\xac\xed\x95\xa0 \xed\x8c\x8c\xec\x9d\xbc \xed\x95\x9c\xea\xb0\x9c\xeb\xa5\xbc "
     "\xeb\x93\x9c\xeb\xa1\xad \xed\x95\x98\xec\x84\xb8\xec\x9a\x94.";
 const char* const kOverwrite = "\xec\x9b\x90\xeb\xb3\xb8\xec\x97\x90 \xeb\x8d\xae\xec\x96\xb4\xec\x93\xb0\xea\xb8\xb0";
-const char* const kNewFile = "\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0";
+const char* const kNewFile =
+    "\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0";
 
 constexpr std::int64_t kMinSource = 20'480'000;
 
@@ -138,7 +139,7 @@ struct Box {
   QString objectName;
   QString title;
   QString text;
-  QString informative;  // a message box's text below the main text
+  QString informative;     // a message box's text below the main text
   bool plainText = false;  // both texts shown as they are, never read as markup
   int icon = -1;
   int buttons = 0;
@@ -262,7 +263,9 @@ class Gate {
     mox::qt::TWorker::SetProgressProbe({});
   }
   // True once a command is held.
-  bool Holding() { return QTest::qWaitFor([this] { return reports.load() > 0; }, 30000); }
+  bool Holding() {
+    return QTest::qWaitFor([this] { return reports.load() > 0; }, 30000);
+  }
 
   std::atomic<bool> released{false};
   std::atomic<int> reports{0};
@@ -351,7 +354,9 @@ class WindowTest : public QObject {
   QString Caption() { return Find<TPanel>("Panel1")->Caption(); }
   void Click(const char* name) { QTest::mouseClick(Find<QWidget>(name), Qt::LeftButton); }
   // Waits until the window has shown the status of the command under way.
-  bool Idle() { return QTest::qWaitFor([this] { return !form->Busy(); }, 120000); }
+  bool Idle() {
+    return QTest::qWaitFor([this] { return !form->Busy(); }, 120000);
+  }
   // Clicks a button and waits for the status of what it started.
   bool Run(const char* name) {
     Click(name);
@@ -424,13 +429,25 @@ void WindowTest::controlsStartAsDesigned_data() {
   QTest::addColumn<int>("fontPixels");
   QTest::addColumn<bool>("bold");
 
-  QTest::newRow("btnMake") << "btnMake" << "TRbButton" << QRect(44, 32, 89, 37) << Utf8(kMake) << 0 << true << -1 << 11 << false;
-  QTest::newRow("btnRecover") << "btnRecover" << "TRbButton" << QRect(156, 32, 89, 37) << Utf8(kRecover) << 1 << true << -1 << 11 << false;
-  QTest::newRow("btnCheck") << "btnCheck" << "TRbButton" << QRect(268, 32, 89, 37) << Utf8(kCheck) << 2 << true << -1 << 11 << false;
-  QTest::newRow("Panel1") << "Panel1" << "TPanel" << QRect(32, 160, 497, 117) << Utf8(kPrompt) << 3 << true << -1 << 11 << false;
-  QTest::newRow("RbRadioButton1") << "RbRadioButton1" << "TRbRadioButton" << QRect(44, 96, 149, 17) << Utf8(kOverwrite) << 4 << false << 1 << 11 << false;
-  QTest::newRow("RbRadioButton2") << "RbRadioButton2" << "TRbRadioButton" << QRect(44, 119, 149, 17) << Utf8(kNewFile) << 5 << false << 0 << 11 << false;
-  QTest::newRow("LabelSuccess") << "LabelSuccess" << "QLabel" << QRect(232, 100, 181, 29) << QString() << -1 << false << -1 << 21 << true;
+  // clang-format off: one row a line
+  QTest::newRow("btnMake") << "btnMake"
+                           << "TRbButton" << QRect(44, 32, 89, 37) << Utf8(kMake) << 0 << true << -1 << 11 << false;
+  QTest::newRow("btnRecover") << "btnRecover"
+                              << "TRbButton" << QRect(156, 32, 89, 37) << Utf8(kRecover) << 1 << true << -1 << 11
+                              << false;
+  QTest::newRow("btnCheck") << "btnCheck"
+                            << "TRbButton" << QRect(268, 32, 89, 37) << Utf8(kCheck) << 2 << true << -1 << 11 << false;
+  QTest::newRow("Panel1") << "Panel1"
+                          << "TPanel" << QRect(32, 160, 497, 117) << Utf8(kPrompt) << 3 << true << -1 << 11 << false;
+  QTest::newRow("RbRadioButton1") << "RbRadioButton1"
+                                  << "TRbRadioButton" << QRect(44, 96, 149, 17) << Utf8(kOverwrite) << 4 << false << 1
+                                  << 11 << false;
+  QTest::newRow("RbRadioButton2") << "RbRadioButton2"
+                                  << "TRbRadioButton" << QRect(44, 119, 149, 17) << Utf8(kNewFile) << 5 << false << 0
+                                  << 11 << false;
+  QTest::newRow("LabelSuccess") << "LabelSuccess"
+                                << "QLabel" << QRect(232, 100, 181, 29) << QString() << -1 << false << -1 << 21 << true;
+  // clang-format on
 }
 
 void WindowTest::controlsStartAsDesigned() {
@@ -509,9 +526,10 @@ void WindowTest::windowStartsAsDesigned() {
                            QColor(118, 148, 190), QColor(214, 207, 198), QColor(247, 243, 235),
                            QColor(0, 0, 255),     QColor(128, 128, 128), QColor(255, 255, 255)};
   auto sameColors = [&](const TRbColors& c) {
-    return c.DefaultFrom == expected.DefaultFrom && c.DefaultTo == expected.DefaultTo && c.OverFrom == expected.OverFrom &&
-           c.OverTo == expected.OverTo && c.ClickedFrom == expected.ClickedFrom && c.ClickedTo == expected.ClickedTo &&
-           c.HotTrack == expected.HotTrack && c.BorderColor == expected.BorderColor && c.TextShadow == expected.TextShadow;
+    return c.DefaultFrom == expected.DefaultFrom && c.DefaultTo == expected.DefaultTo &&
+           c.OverFrom == expected.OverFrom && c.OverTo == expected.OverTo && c.ClickedFrom == expected.ClickedFrom &&
+           c.ClickedTo == expected.ClickedTo && c.HotTrack == expected.HotTrack &&
+           c.BorderColor == expected.BorderColor && c.TextShadow == expected.TextShadow;
   };
   for (const char* name : {"btnMake", "btnRecover", "btnCheck"}) {
     auto* b = Find<TRbButton>(name);
@@ -564,6 +582,7 @@ void WindowTest::keysActivateTheFocusedControl_data() {
   QTest::addColumn<int>("modifiers");
   QTest::addColumn<QString>("outcome");  // a status, or "dialog" for the open dialog, or "" for nothing
   const int none = Qt::NoModifier, keypad = Qt::KeypadModifier;
+  // clang-format off: one row a line
   QTest::newRow("Return on btnCheck") << "btnCheck" << int(Qt::Key_Return) << none << "0x%CRC% OK";
   QTest::newRow("keypad Enter on btnCheck") << "btnCheck" << int(Qt::Key_Enter) << keypad << "0x%CRC% OK";
   QTest::newRow("Space on btnCheck") << "btnCheck" << int(Qt::Key_Space) << none << "0x%CRC% OK";
@@ -574,6 +593,7 @@ void WindowTest::keysActivateTheFocusedControl_data() {
   QTest::newRow("keypad Enter on Panel1") << "Panel1" << int(Qt::Key_Enter) << keypad << "dialog";
   QTest::newRow("Ctrl+O on btnRecover") << "btnRecover" << int(Qt::Key_O) << int(Qt::ControlModifier) << "dialog";
   QTest::newRow("A on Panel1") << "Panel1" << int(Qt::Key_A) << none << "";
+  // clang-format on
 }
 
 void WindowTest::keysActivateTheFocusedControl() {
@@ -617,18 +637,42 @@ void WindowTest::keysActivateTheFocusedControl() {
 
 void WindowTest::severalFilesAreProcessedInOrder_data() {
   QTest::addColumn<QString>("button");
-  QTest::addColumn<QString>("kinds");  // of a, b and c: p plain, s plain but too small, m MOX
+  QTest::addColumn<QString>("kinds");   // of a, b and c: p plain, s plain but too small, m MOX
   QTest::addColumn<QString>("status");  // %CRC%: c's trailer digits
   QTest::addColumn<QStringList>("after");
   QTest::addColumn<QStringList>("failing");  // the files that get a box, in order
-  QTest::newRow("make, all fit") << "btnMake" << "ppp" << "SUCCESS!" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"} << QStringList{};
-  QTest::newRow("make, the first too small") << "btnMake" << "spp" << "FAILED!" << QStringList{"a.avi", "b.avi.mox", "c.avi.mox"} << QStringList{"a.avi"};
-  QTest::newRow("make, the last two too small") << "btnMake" << "pss" << "FAILED!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
-  QTest::newRow("recover, all MOX") << "btnRecover" << "mmm" << "SUCCESS!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{};
-  QTest::newRow("recover, the second too small") << "btnRecover" << "msm" << "FAILED!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{"b.avi"};
-  QTest::newRow("check, all MOX") << "btnCheck" << "mmm" << "0x%CRC% OK" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"} << QStringList{};
-  QTest::newRow("check, the second too small") << "btnCheck" << "msm" << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi.mox"} << QStringList{"b.avi"};
-  QTest::newRow("check, the last two too small") << "btnCheck" << "mss" << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
+  // clang-format off: one row a line
+  QTest::newRow("make, all fit") << "btnMake"
+                                 << "ppp"
+                                 << "SUCCESS!" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"} << QStringList{};
+  QTest::newRow("make, the first too small")
+      << "btnMake"
+      << "spp"
+      << "FAILED!" << QStringList{"a.avi", "b.avi.mox", "c.avi.mox"} << QStringList{"a.avi"};
+  QTest::newRow("make, the last two too small")
+      << "btnMake"
+      << "pss"
+      << "FAILED!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
+  QTest::newRow("recover, all MOX") << "btnRecover"
+                                    << "mmm"
+                                    << "SUCCESS!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{};
+  QTest::newRow("recover, the second too small")
+      << "btnRecover"
+      << "msm"
+      << "FAILED!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{"b.avi"};
+  QTest::newRow("check, all MOX") << "btnCheck"
+                                  << "mmm"
+                                  << "0x%CRC% OK" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"}
+                                  << QStringList{};
+  QTest::newRow("check, the second too small")
+      << "btnCheck"
+      << "msm"
+      << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi.mox"} << QStringList{"b.avi"};
+  QTest::newRow("check, the last two too small")
+      << "btnCheck"
+      << "mss"
+      << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
+  // clang-format on
 }
 
 void WindowTest::severalFilesAreProcessedInOrder() {
@@ -738,7 +782,8 @@ void WindowTest::dropIsRefused() {
   if (kind == "outside") {
     // The buttons and the window itself take no drop, whatever lies under the mouse:
     // Qt finds no widget there to give the drop to.
-    for (const QPoint p : {at, Find<QWidget>("btnMake")->geometry().center(), Find<QWidget>("LabelSuccess")->geometry().center()}) {
+    for (const QPoint p :
+         {at, Find<QWidget>("btnMake")->geometry().center(), Find<QWidget>("LabelSuccess")->geometry().center()}) {
       QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No drag target set")));
       const DropOutcome outcome = DropOn(*form, p, data, actions);
       QVERIFY(!outcome.moveAccepted);
@@ -852,16 +897,16 @@ void WindowTest::openDialogLeavesNoCompletionListBehind() {
 // ---- commands ---------------------------------------------------------------------
 
 void WindowTest::commandsReportAndReset_data() {
-  QTest::addColumn<QString>("setup");     // plain, mox, bad-crc, missing, directory, taken or mox-taken
-  QTest::addColumn<qint64>("size");       // of the plain file
-  QTest::addColumn<QString>("fault");     // write or sync: every such call fails
+  QTest::addColumn<QString>("setup");  // plain, mox, bad-crc, missing, directory, taken or mox-taken
+  QTest::addColumn<qint64>("size");    // of the plain file
+  QTest::addColumn<QString>("fault");  // write or sync: every such call fails
   QTest::addColumn<QString>("button");
-  QTest::addColumn<bool>("overwrite");    // RbRadioButton1 checked
-  QTest::addColumn<QString>("status");    // %CRC%: the trailer's digits
-  QTest::addColumn<QStringList>("texts"); // the boxes' texts; %FILE%: the selected file
+  QTest::addColumn<bool>("overwrite");       // RbRadioButton1 checked
+  QTest::addColumn<QString>("status");       // %CRC%: the trailer's digits
+  QTest::addColumn<QStringList>("texts");    // the boxes' texts; %FILE%: the selected file
   QTest::addColumn<QString>("informative");  // the text below the one box's notice
-  QTest::addColumn<bool>("resets");       // prompt back and selection gone
-  QTest::addColumn<QStringList>("after"); // the directory afterwards
+  QTest::addColumn<bool>("resets");          // prompt back and selection gone
+  QTest::addColumn<QStringList>("after");    // the directory afterwards
 
   const QString tooSmall = QString::fromUtf8(mox::notices::TooSmall);
   const QString notMox = QString::fromUtf8(mox::notices::NotMox);
@@ -872,26 +917,58 @@ void WindowTest::commandsReportAndReset_data() {
   const QString no;
   const qint64 min = kMinSource;
 
-  QTest::newRow("make in place") << "plain" << min << no << "btnMake" << true << "SUCCESS!" << none << no << true << QStringList{"film.avi.mox"};
-  QTest::newRow("make as new file") << "plain" << min << no << "btnMake" << false << "SUCCESS!" << none << no << true << QStringList{"film.avi", "film.avi.mox"};
-  QTest::newRow("make 10 MB file") << "plain" << qint64(10'485'760) << no << "btnMake" << true << "FAILED!" << QStringList{tooSmall} << no << true << QStringList{"film.avi"};
-  QTest::newRow("recover in place") << "mox" << min << no << "btnRecover" << true << "SUCCESS!" << none << no << true << QStringList{"film.avi"};
-  QTest::newRow("recover as new file") << "mox" << min + 777 << no << "btnRecover" << false << "SUCCESS!" << none << no << true << QStringList{"film.avi", "film.avi.mox"};
-  QTest::newRow("recover non-MOX file") << "plain" << min + 32 << no << "btnRecover" << true << "FAILED!" << QStringList{notMox} << no << true << QStringList{"film.avi"};
-  QTest::newRow("check MOX file") << "mox" << min << no << "btnCheck" << true << "0x%CRC% OK" << none << no << false << QStringList{"film.avi.mox"};
-  QTest::newRow("check damaged MOX file") << "bad-crc" << min << no << "btnCheck" << true << "CRC ERROR!" << QStringList{mismatch} << no << false << QStringList{"film.avi.mox"};
-  QTest::newRow("check 10 MB file") << "plain" << qint64(10'485'760) << no << "btnCheck" << true << "CRC ERROR!" << QStringList{tooSmall} << no << false << QStringList{"film.avi"};
+  // clang-format off: one row a line
+  QTest::newRow("make in place") << "plain" << min << no << "btnMake" << true << "SUCCESS!" << none << no << true
+                                 << QStringList{"film.avi.mox"};
+  QTest::newRow("make as new file") << "plain" << min << no << "btnMake" << false << "SUCCESS!" << none << no << true
+                                    << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("make 10 MB file") << "plain" << qint64(10'485'760) << no << "btnMake" << true << "FAILED!"
+                                   << QStringList{tooSmall} << no << true << QStringList{"film.avi"};
+  QTest::newRow("recover in place") << "mox" << min << no << "btnRecover" << true << "SUCCESS!" << none << no << true
+                                    << QStringList{"film.avi"};
+  QTest::newRow("recover as new file") << "mox" << min + 777 << no << "btnRecover" << false << "SUCCESS!" << none << no
+                                       << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("recover non-MOX file") << "plain" << min + 32 << no << "btnRecover" << true << "FAILED!"
+                                        << QStringList{notMox} << no << true << QStringList{"film.avi"};
+  QTest::newRow("check MOX file") << "mox" << min << no << "btnCheck" << true << "0x%CRC% OK" << none << no << false
+                                  << QStringList{"film.avi.mox"};
+  QTest::newRow("check damaged MOX file") << "bad-crc" << min << no << "btnCheck" << true << "CRC ERROR!"
+                                          << QStringList{mismatch} << no << false << QStringList{"film.avi.mox"};
+  QTest::newRow("check 10 MB file") << "plain" << qint64(10'485'760) << no << "btnCheck" << true << "CRC ERROR!"
+                                    << QStringList{tooSmall} << no << false << QStringList{"film.avi"};
+  // clang-format on
 
   // Failures without a notice show their reason, with the file's name.
-  QTest::newRow("make missing file") << "missing" << min << no << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: No such file or directory"} << no << true << QStringList{};
-  QTest::newRow("check missing file") << "missing" << min << no << "btnCheck" << true << "CRC ERROR!" << QStringList{"%FILE%: No such file or directory"} << no << false << QStringList{};
-  QTest::newRow("make a directory") << "directory" << min << no << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Is a directory"} << no << true << QStringList{"film.avi"};
-  QTest::newRow("make as new file, write fails") << "plain" << min << "write" << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Write failed: No space left on device"} << no << true << QStringList{"film.avi"};
-  QTest::newRow("make as new file, sync fails") << "plain" << min << "sync" << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
-  QTest::newRow("make in place, sync fails") << "plain" << min << "sync" << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
+  // clang-format off: one row a line
+  QTest::newRow("make missing file") << "missing" << min << no << "btnMake" << true << "FAILED!"
+                                     << QStringList{"%FILE%: No such file or directory"} << no << true << QStringList{};
+  QTest::newRow("check missing file") << "missing" << min << no << "btnCheck" << true << "CRC ERROR!"
+                                      << QStringList{"%FILE%: No such file or directory"} << no << false
+                                      << QStringList{};
+  QTest::newRow("make a directory") << "directory" << min << no << "btnMake" << false << "FAILED!"
+                                    << QStringList{"%FILE%: Is a directory"} << no << true << QStringList{"film.avi"};
+  QTest::newRow("make as new file, write fails")
+      << "plain" << min << "write"
+      << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Write failed: No space left on device"} << no << true
+      << QStringList{"film.avi"};
+  QTest::newRow("make as new file, sync fails")
+      << "plain" << min << "sync"
+      << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true
+      << QStringList{"film.avi"};
+  QTest::newRow("make in place, sync fails")
+      << "plain" << min << "sync"
+      << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true
+      << QStringList{"film.avi"};
+  // clang-format on
   // A notice and its reason share one box: the notice as the engine words it, the reason below.
-  QTest::newRow("make as new file, name taken") << "taken" << min << no << "btnMake" << false << "FAILED!" << QStringList{copyFailed} << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
-  QTest::newRow("recover in place, name taken") << "mox-taken" << min << no << "btnRecover" << true << "FAILED!" << QStringList{renameFailed} << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
+  // clang-format off: one row a line
+  QTest::newRow("make as new file, name taken")
+      << "taken" << min << no << "btnMake" << false << "FAILED!" << QStringList{copyFailed} << "%FILE%: File exists"
+      << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("recover in place, name taken")
+      << "mox-taken" << min << no << "btnRecover" << true << "FAILED!" << QStringList{renameFailed}
+      << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
+  // clang-format on
 }
 
 void WindowTest::commandsReportAndReset() {
@@ -951,7 +1028,8 @@ void WindowTest::commandsReportAndReset() {
   QCOMPARE(Status(), QString(status).replace(QStringLiteral("%CRC%"), crc));
   QCOMPARE(answerer->Texts(), texts.replaceInStrings(QStringLiteral("%FILE%"), file));
   // One box for one failure: its notice keeps the engine's words, the reason goes below.
-  if (!answerer->boxes.isEmpty()) QCOMPARE(answerer->boxes.front().informative, informative.replace(QStringLiteral("%FILE%"), file));
+  if (!answerer->boxes.isEmpty())
+    QCOMPARE(answerer->boxes.front().informative, informative.replace(QStringLiteral("%FILE%"), file));
   for (const Box& box : answerer->boxes) {
     QCOMPARE(box.className, QStringLiteral("QMessageBox"));
     QCOMPARE(box.title, QStringLiteral("Error"));
@@ -1009,7 +1087,8 @@ void WindowTest::workRunsOffTheWindowThreadWithProgress() {
   for (int i = 0; i < files; ++i) {
     fs::path file = dir / (i == 0 ? "film.avi" : "more.avi");
     MakeFile(file, kMinSource + 8192 * i, 30 + std::uint32_t(i));
-    after << QString::fromStdString(file.filename().native()) << QString::fromStdString(file.filename().native()) + ".mox";
+    after << QString::fromStdString(file.filename().native())
+          << QString::fromStdString(file.filename().native()) + ".mox";
     if (recover) {
       Quiet quiet;
       mox::ScopedNoticeSink installed(quiet);
@@ -1078,10 +1157,12 @@ void WindowTest::stopEndsACopyAndLeavesNothing_data() {
   QTest::addColumn<int>("files");
   QTest::addColumn<QString>("status");
   QTest::addColumn<int>("converted");  // files that were converted all the same
+  // clang-format off: one row a line
   QTest::newRow("make as new file, Esc") << "btnMake" << false << "Esc" << 1 << "FAILED!" << 0;
   QTest::newRow("make as new file, Cancel") << "btnMake" << false << "Cancel" << 1 << "FAILED!" << 0;
   QTest::newRow("recover as new file, Esc") << "btnRecover" << false << "Esc" << 1 << "FAILED!" << 0;
   QTest::newRow("make two as new files, Esc") << "btnMake" << false << "Esc" << 2 << "FAILED!" << 0;
+  // clang-format on
   // In place, a conversion takes milliseconds and goes on to its end; the files
   // after it are skipped.
   QTest::newRow("make in place, Esc") << "btnMake" << true << "Esc" << 1 << "SUCCESS!" << 1;
@@ -1360,9 +1441,12 @@ class Thrower : public QObject {
 void WindowTest::escapingExceptionsAreShownAndTheProgramGoesOn_data() {
   QTest::addColumn<QString>("where");
   QTest::addColumn<QString>("message");
-  QTest::newRow("std::exception in an event handler") << "event" << "disk on fire";
-  QTest::newRow("non-exception in an event handler") << "event-int" << "";
-  QTest::newRow("std::exception in a guarded slot") << "slot" << "disk on fire";
+  QTest::newRow("std::exception in an event handler") << "event"
+                                                      << "disk on fire";
+  QTest::newRow("non-exception in an event handler") << "event-int"
+                                                     << "";
+  QTest::newRow("std::exception in a guarded slot") << "slot"
+                                                    << "disk on fire";
 }
 
 void WindowTest::escapingExceptionsAreShownAndTheProgramGoesOn() {
