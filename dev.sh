@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets up a Debian 12 machine for MOXSHIFT, builds it, and then starts it or tests it.
 #   ./dev.sh run [FILE...]   install what is missing, build, start the window
 #                            (with FILEs selected, as "Open With" does)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor under moxshift-cli's in-place commands: the same byte ranges read and
 // written through the same two chunk buffers, with the same renames and syncs
 // (and the writeback of each step of both blocks started as the product starts

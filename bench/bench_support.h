@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffers shared by the micro-benchmarks.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times whole moxshift-cli commands against baselines on the same files, in one run.
 
 Every iteration runs each command and its baseline once, in turns, on files whose

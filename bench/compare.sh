@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark tools and times whole moxshift-cli commands against their
 # baselines in one run (see bench/compare.py for what is compared).
 #   bench/compare.sh [--runs N] [--size-mib M] [--dir DIR]

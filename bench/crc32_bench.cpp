@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 over the 20,480,000 bytes an operation checksums and over one 256 KiB
 // chunk: every path this CPU can run, and zlib's crc32 as the baseline.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the engine's operations on one file inside one process: the work of
 // moxshift-cli's make, check and recover, in place and with -k, without the
 // process's start-up (wine's, above all). Built for Linux and for Windows, so

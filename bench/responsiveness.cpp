@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures how responsive the window stays while it makes a MOX file as a new file:
 // a timer on the window's thread ticks every 50 ms, and the gaps between its ticks
 // are recorded while the Make button's work runs. For comparison it then runs the

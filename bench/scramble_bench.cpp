@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block scramble and its inverse over one 256 KiB chunk pair and over whole
 // blocks, against the byte-at-a-time loop they replaced. Bytes per second count
 // the head and the tail bytes together.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """moxshift-cli.exe under wine against moxshift-cli on Linux, side by side.
 
 Both programs work on the same file in the same folder, in alternating rounds,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line asks for, parsed without touching any file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress of a long command on the terminal: one line on stderr, rewritten a
 // few times a second, cleared before the file's result line.
 #pragma once

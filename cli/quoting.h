@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How file names and messages appear on the terminal: one file's result is one
 // line, whatever bytes its name holds.
 #pragma once

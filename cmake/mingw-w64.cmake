@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles MOXSHIFT for 64-bit Windows with Debian's mingw-w64 (GCC, POSIX
 # threads, for std::thread and std::mutex):
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake

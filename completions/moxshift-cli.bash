@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for moxshift-cli                         -*- shell-script -*-
 # Installed as share/bash-completion/completions/moxshift-cli, where
 # bash-completion loads it the first time moxshift-cli is completed. It works

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fish completion for moxshift-cli, installed to share/fish/vendor_completions.d
 
 # The file names for recover and check: MOX files (.mox in any case) and

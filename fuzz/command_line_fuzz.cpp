@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line parser on any arguments (split at NUL bytes).
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal reader on any bytes: whatever it accepts must be exactly what the
 // writer would write for the journal it returns. Each input is also tried with
 // its checksum made right, so that mutations reach the checks behind it.

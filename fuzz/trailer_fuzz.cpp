@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trailer reader on any file tail: reading it from a file must agree with
 // parsing its last 32 bytes, and a non-zero result needs the magic.
 #include <sys/mman.h>

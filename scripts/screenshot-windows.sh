@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the Win32 window under wine on a virtual X display and saves its picture.
 #   scripts/screenshot-windows.sh [OUTPUT.png [WINDOWS-BUILD-DIR]]
 # Without arguments it renews docs/screenshot-windows.png from build-windows/ (see

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts MOXSHIFT under a virtual X server and saves a PNG of its window.
 #   scripts/screenshot.sh [OUTPUT.png [FILE...]]
 # OUTPUT defaults to docs/screenshot.png in the repository; FILEs are handed to the program as "Open

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that every tracked C and C++ file is formatted as .clang-format says.
 #   tools/check_format.sh          lists what clang-format-14 would change; fails if anything
 #   tools/check_format.sh --fix    formats those files in place

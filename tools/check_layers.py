@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Refuses an #include that crosses the layers the wrong way.
 
     python3 tools/check_layers.py [ROOT]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renders the Windows icons (window/win32/*.ico) from the SVG icons of the Linux
 # desktop files, so that both systems show the same pictures. Needs rsvg-convert
 # (librsvg2-bin) and icotool (icoutils). Run from anywhere; rewrites the .ico files.

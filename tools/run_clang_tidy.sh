@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy-14 with .clang-tidy's checks over the engine's and the CLI's sources, as
 # the builds compile them; each finding once (a header's findings come with every
 # file that includes it), then the count for each check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled for the baseline instruction set: nothing here may execute an
 // instruction the CPU has not been asked about.
 #include "cpu/cpu_features.h"

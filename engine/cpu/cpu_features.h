@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What this CPU can do, asked once for the whole program. Every kernel built for
 // a newer instruction set (CRC-32 folding, the journal's page digest) is chosen
 // from these answers, and only from these.

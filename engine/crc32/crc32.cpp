@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference CRC-32 and the public entry point. The faster forms live in
 // crc32_slice16.cpp and x86/ (one folding loop, x86/crc32_fold.h, built for three
 // vector widths); crc32_dispatch.cpp picks one. All of them rest on the

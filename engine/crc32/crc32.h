@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 as used by IEEE 802.3, zlib and PNG: reflected, polynomial 0xEDB88320,
 // initial value and final XOR 0xFFFFFFFF.
 #pragma once

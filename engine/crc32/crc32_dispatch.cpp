@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses the CRC-32 kernel from the CPU's features (cpu/cpu_features.h), once,
 // and lets tests and benchmarks force another. Compiled for the baseline
 // instruction set: nothing here may execute an instruction the CPU has not been

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways Crc32Update can compute a checksum, and the switch that tests and
 // benchmarks use to pick one. Nothing else in the program needs this header:
 // Crc32Update chooses the fastest path the CPU supports on its first call.

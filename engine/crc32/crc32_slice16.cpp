@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slicing by 16: sixteen table look-ups per 16 bytes, independent of each other,
 // instead of sixteen dependent steps. Portable; the tables are generated.
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trailer's checksum of the two plain blocks.
 #include "format/mox_format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MOX file: a file whose first and last BlockSize bytes are scrambled in place,
 // followed by a 32-byte trailer with the checksum of the plain bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of MOX files and of the files they are made from.
 #include "moxshift/names.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scramble of the head and tail blocks, and its inverse.
 #include "format/mox_format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trailer: writing it, parsing it, and reading it from the end of a file.
 #include "format/mox_format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "journal/journal.h"
 
 // xxHash's header-only form: the digest is inlined here, and the program needs no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal that makes an in-place conversion survive a crash.
 //
 // Before the first byte of a file changes, a journal is written beside it and

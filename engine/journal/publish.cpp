@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A conversion's journal on disk: built from the file, published, dropped.
 #include <cerrno>
 #include <vector>

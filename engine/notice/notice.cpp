@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "moxshift/notice.h"
 
 #include <cstdio>

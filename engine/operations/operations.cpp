@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "moxshift/operations.h"
 #include "operations/transfer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the operations move their blocks through memory and onto the disk.
 #pragma once
 

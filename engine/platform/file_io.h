@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer under the MOX operations: whole reads and writes, renames that
 // never replace, and new files that appear under their name only when complete.
 // It is the only part of the engine that talks to the operating system: POSIX in

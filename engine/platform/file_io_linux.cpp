@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer on Linux.
 #include "platform/file_io.h"
 

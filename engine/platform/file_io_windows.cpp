@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer on Windows: Win32 calls under the C runtime's file descriptors.
 //
 // Every path goes to Win32 in its \\?\ form, absolute and untouched: no length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and undoing an in-place conversion that was interrupted, from its journal.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and undoing interrupted in-place conversions; shared by the operations
 // (repair first, roll back a failed conversion, refuse to read a half-converted
 // file) and by RepairMoxFile.

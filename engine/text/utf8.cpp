@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "moxshift/utf8.h"
 
 namespace mox {

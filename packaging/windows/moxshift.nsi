@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 ; The Windows installer of MOXSHIFT, for all users of the machine: the window
 ; (moxshift.exe) and the command-line tool (moxshift-cli.exe), a Start-menu entry,
 ; the MOX file type with its icon (a double-click opens the file in MOXSHIFT),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moxshift-cli as a script sees it: run as a process, its stdout, stderr and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>

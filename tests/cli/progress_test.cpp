@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress and stop: what a long operation tells its caller, what a stop leaves
 // behind, and whose messages reach whom when work runs on another thread.
 #include <fcntl.h>

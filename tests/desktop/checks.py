@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the desktop tests share: checks that each print a line and are counted."""
 
 

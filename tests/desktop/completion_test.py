@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """moxshift-cli's completions, as a real shell offers them.
 
     completion_test.py bash|zsh|fish TREE

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The installed manual pages, rendered by man-db as a reader gets them.
 
     man_test.py --cli PROGRAM PAGE.1.gz [PAGE.1.gz...]

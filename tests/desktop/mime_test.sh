@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The MOX file type as a desktop sees it, installed in a private prefix:
 #   mime_test.sh TREE     (TREE: what `cmake --install` wrote, with the window)
 # Builds the prefix's MIME and desktop databases, then asks xdg-mime and gio, with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What the Debian package holds and says, read from the .deb alone (no root needed):
 #   package_contents_test.sh DIR VERSION     (DIR holds the moxshift_*.deb CPack wrote)
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian package on this machine as a user would, checks that the
 # system now knows MOXSHIFT (the programs, the manual pages, the MOX file type,
 # "Open With", the completions), removes it again and checks that nothing of it

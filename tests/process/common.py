@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the whole-program test scripts share: how each is run (its groups, its
 command line, a FAILED line and exit status 1 where a check fails, a SKIPPED line
 and 77 where the machine cannot run a group), the program under test and strace

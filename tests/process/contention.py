@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Other processes and other users at the same files, against moxshift-cli.
 
   concurrent  two commands on one file at once, by either of its names: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A FUSE file system of one regular file, for the tests: mounted on a file, it
  * answers with the bytes of another file, said to be owned by any user, or
  * never answers at all. It stands for what another user may mount at a name in

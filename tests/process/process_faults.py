@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Faults from outside the process, against moxshift-cli as a user runs it.
 
   kills       SIGKILL at every system call of make and recover, in place and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The world moving under a file, against the real moxshift-cli.
 
   writers   another program appending to the file while `make` runs in place:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces entries of the engine's system-call table so that a chosen call fails,
 // and counts the calls made through it.
 #pragma once

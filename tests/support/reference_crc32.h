@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent CRC-32 to test ours against: zlib's where the tests are built
 // with it, and otherwise (the Windows build, which has no zlib) the textbook
 // byte-at-a-time table loop, which shares nothing with the engine's kernels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the engine and CLI tests: temporary directories, files of
 // known content, a notice recorder, and the fixtures the engine tests start from.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """tools/check_layers.py on small trees of its own: each case is one file that
 includes one header, and whether the check lets it through."""
 

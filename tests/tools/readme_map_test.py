@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The README's map of the source tree against the folders git tracks: every
 folder the map names holds tracked files, and every top-level folder, and every
 folder directly under engine/, window/ and tests/, stands in the map."""

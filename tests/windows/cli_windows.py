@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """moxshift-cli.exe under wine against moxshift-cli on Linux.
 
   same-output   the same commands on the same files print the same bytes on

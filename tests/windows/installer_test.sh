@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows installer under wine: a silent install for the whole machine, the files
 # (the licence among them) and the Start-menu entry, the MOX file type and "Open with
 # MOXSHIFT" in the registry, a MOX file opened through the shell starting the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looks at a running MOXSHIFT window from outside, for the tests under wine: what
 // the window shows (its title, client size, each control's place, state and text)
 // and the boxes and dialogs it has up. The tests drive the window with real mouse

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Win32 window on a screen at 144 dots per inch (150 %), under wine: the client
 # area and every control are laid out at 1.5 times their 96-dpi places and sizes,
 # rounded as MulDiv rounds; the window still works (a file chosen through the

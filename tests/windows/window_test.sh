@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Win32 window end to end under wine, on a virtual X display, driven with real
 # mouse and key events: its title, size and controls at start; a file chosen through
 # the open dialog; Make on a small file and the Error box with the engine's notice;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Windows build meets: names that Win32's usual paths mangle or
 // cannot hold, files over 4 GiB, names that are taken, read-only files, and
 // LockFileEx between two conversions.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every Windows test runs in the build's own wine prefix, made once by the first
 # test; without Mono, Gecko and the menu builder (which writes into the home folder).
 # Included from tests/CMakeLists.txt before any test is defined.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the tests of the Win32 window under wine: a fresh wine prefix of the
 # test's own under the build directory, a virtual X display, and helpers that read

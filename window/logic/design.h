@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the window's controls sit and how the gradient controls are coloured, in
 // pixels at 96 dots per inch. Every window lays itself out from these, scaled to its
 // screen where its toolkit does not do that for it.

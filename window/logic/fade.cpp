@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/logic/fade.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fade of a gradient control's face from one pair of colours to another, a
 // step per timer tick. The control owns the timer and paints Current(); this only
 // counts the steps and mixes the colours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names as the window shows them. The names themselves stay exact wherever they
 // are kept (bytes on Linux, UTF-16 on Windows); only their display is UTF-8.
 #pragma once

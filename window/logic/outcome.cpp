@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/logic/outcome.h"
 
 #include <algorithm>

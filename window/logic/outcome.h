@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a command's files came to, and what the window shows for it: the "Error"
 // box of a failed file and the status when the command is done. Both windows show
 // exactly these texts.

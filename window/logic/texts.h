@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's words, in UTF-8, for every window that shows them: the captions, the
 // prompt, the status texts and the questions. Each window converts them to its own
 // strings; none of them spells a caption twice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/logic/work.h"
 
 #include <string_view>

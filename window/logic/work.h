@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command at work on the selected files, one after the other, in the order they
 // were given, on a thread of its own, so that the window stays responsive while a
 // large file is copied. The engine's messages about a file are collected on that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object and the program's standard displays: a plain message box,
 // and the box that shows an exception which escaped a handler so that the program
 // can go on running.

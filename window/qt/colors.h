@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The design's colours (window/logic/design.h) as Qt colours and back: the one place
 // where the Qt window turns the one into the other.
 #pragma once

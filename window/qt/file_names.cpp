@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/qt/file_names.h"
 
 #include <QByteArray>

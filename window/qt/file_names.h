@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names from drops, the open dialog and the command line, kept as the bytes the
 // file system uses. A Linux file name need not be valid UTF-8, so a name must never
 // pass through a decoded QString on its way to the engine: dropped and chosen files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/qt/gradient_controls.h"
 
 #include <QDialog>

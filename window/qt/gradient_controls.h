@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gradient-drawn push and radio buttons. Both paint a face that fades between three
 // gradients (default, mouse over, pressed) on a timer, draw their caption with a
 // one-pixel shadow, and otherwise behave as the Qt buttons they are built on, except

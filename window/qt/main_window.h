@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window. It wires the controls to the window's logic (window/logic) and does
 // little else: which files are selected lives in FileList, in the order they were
 // given; the commands process every one of them, in that order, on a thread of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A panel with bevelled edges and a caption centred both ways, a line of the caption
 // to a line on the panel. It paints its own background and reports a click of the
 // left mouse button, or Space, Return or Enter while it has the keyboard focus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's side of a command at work (mox::window::Work): the work's reports, made
 // on its own thread, come to the window's thread as signals.
 #pragma once

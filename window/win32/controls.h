@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's painted controls on plain Win32 and GDI: the gradient push and radio
 // buttons with their fades, the bevelled drop panel and the progress bar with its
 // text. Each is a child window of its own class that paints itself into a memory

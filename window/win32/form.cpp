@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/win32/form.h"
 
 #include <shobjidl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on Win32. Like the Qt window it wires the controls to the shared
 // window logic (window/logic) and does little else: the selected files live in
 // FileList, in the order they were given; a command processes every one of them, in

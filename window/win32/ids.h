@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's class names and control identifiers, and each control's role name,
 // shared by the window and by the tools that look at it from outside (the tests'
 // probe), so that both name the controls the same way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 window's program entry: "Open With" and a double-clicked MOX file hand
 // their files over as arguments, in UTF-16, and they come in as a drop would.
 #include <windows.h>

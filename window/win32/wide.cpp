@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window/win32/wide.h"
 
 #include "moxshift/utf8.h"

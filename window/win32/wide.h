@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 to UTF-16 and back, for the window's texts (kept in UTF-8 by the shared
 // logic) on their way to and from the Windows API.
 #pragma once

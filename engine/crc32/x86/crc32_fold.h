@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The carry-less folding kernel, written once for every vector width (see the
 // mathematics in crc32.cpp): the 128-bit steps every width starts and ends with,
 // a small struct per width with its vector type and operations, and the loop

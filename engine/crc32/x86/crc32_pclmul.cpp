@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 by 128-bit carry-less folding (PCLMULQDQ). Compiled with -msse4.1 -mpclmul;
 // called only when the CPU has both.
 #include "crc32/x86/crc32_fold.h"

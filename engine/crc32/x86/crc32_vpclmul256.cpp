@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 by 256-bit carry-less folding (VPCLMULQDQ on AVX2 registers: two 128-bit
 // folds per instruction), for CPUs that have VPCLMULQDQ without AVX-512.
 // Compiled with -mavx2 -mvpclmulqdq; called only when the CPU and OS support them.

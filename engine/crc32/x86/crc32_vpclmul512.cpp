@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 by 512-bit carry-less folding (VPCLMULQDQ on AVX-512 registers: four
 // 128-bit folds per instruction). Compiled with AVX-512 and VPCLMULQDQ enabled;
 // called only when the CPU and the OS support them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the engine's messages go. The engine never talks to a screen or a terminal
 // itself: the front end installs a sink (a message box, a line on stderr, a recorder
 // in tests); without one, messages go to stderr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three MOX operations. Each returns true when it went through all of its steps;
 // a failure shows at most one notice through ShowError, and the reason of a failure
 // without a notice through ShowDetail. None of them throws for an expected failure.

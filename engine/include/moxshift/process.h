@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a program does before it touches a file, and the names it hands the engine.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 and UTF-16: encoding and decoding UTF-8, and turning UTF-16 into UTF-8
 // and back. Every conversion of the program goes through here: the Windows file
 // layer's names, the window's display names and texts, the command line's

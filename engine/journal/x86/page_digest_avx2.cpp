@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal's page digest (XXH3-64) with AVX2: the same value as the baseline
 // build's, about three times as fast. Compiled with -mavx2; called only after the
 // CPU says it has AVX2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU detector against the compiler's own (GCC's run-time library asks the
 // CPU and XCR0 in its own code). Which kernels the answers choose is tested with
 // their users (tests/engine/crc32/crc32_paths_test.cpp).

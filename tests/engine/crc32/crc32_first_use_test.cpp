@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process of its own (ctest runs each test separately), so that nothing has
 // built the CRC table or chosen a CRC path before these tests.
 #include <gtest/gtest.h>

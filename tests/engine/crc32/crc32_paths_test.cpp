@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every CRC-32 path this machine can run, against the byte-at-a-time reference,
 // on one table of vectors, and the choice of path. Paths the CPU or the build
 // lacks are skipped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 table and Crc32Shift. The checksum itself, on every path, is tested
 // in crc32_paths_test.cpp.
 #include "crc32/crc32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/engine/faults/crash_sim.h"
 
 #include <dirent.h>

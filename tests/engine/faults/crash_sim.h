@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A power-cut model of what the disk may hold after a crash, in the manner of
 // SQLite's crash simulation (test6.c).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of space on a real file system: a tmpfs mounted just large enough.
 // Needs the right to mount; skipped with a message where the machine refuses it.
 #include <gtest/gtest.h>

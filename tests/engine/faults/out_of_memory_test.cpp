@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory that cannot be had, at every allocation an operation makes: the
 // operation fails with a message (no exception leaves it), and the files are as
 // they were or converted, after the repair of a journal left behind; success is

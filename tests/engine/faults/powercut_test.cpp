@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power cuts during conversions and during their repairs, under the model of
 // crash_sim.h. A Make or Recover runs for real under a recorder; every crash
 // state the model allows just before each of its syncs and at its end is then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failed writes, syncs, cuts, renames and links in the middle of an operation:
 // the file must end up exactly as it was, and the failure must be reported.
 #include <gtest/gtest.h>

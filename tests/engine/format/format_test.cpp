@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "format/mox_format.h"
 
 #include <gtest/gtest.h>

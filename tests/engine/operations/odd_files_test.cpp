@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Odd files and hostile surroundings: modes, links, permissions, a checksum
 // that a MOX file cannot hold, names without a result, another writer. Each
 // refusal or failure leaves the file as it was, under its own name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One conversion of a file at a time, and journals that only their owner's
 // commands use: what a command does when the file is busy, and what it makes of
 // things that lie at a journal's name.

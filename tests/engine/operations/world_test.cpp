@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The world moving under a file: another program that still writes it, a
 // journal whose file changed its number or volume, a file system mounted at a
 // journal's name, folders that may be entered but not listed, and a way out of

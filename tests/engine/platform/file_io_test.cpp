@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer itself: what a status tells, and reading a file's bytes piece
 // by piece, through a map or through a buffer.
 #include "platform/file_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupted conversions: the process ends at a system call of an in-place Make
 // or Recover (in a forked child, as a kill would end it), and the repair must
 // leave the file exactly as it was under its old name, or exactly converted

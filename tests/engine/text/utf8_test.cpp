@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 and UTF-16: the conversions both ways, lone surrogates kept or shown as
 // U+FFFD, and ill-formed UTF-8 with one U+FFFD for each maximal ill-formed part.
 #include "moxshift/utf8.h"

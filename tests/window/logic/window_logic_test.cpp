@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logic every window shares: the texts after each outcome, the error boxes, the
 // progress, the fades, the display of names, and a command at work on real files
 // through the real engine.

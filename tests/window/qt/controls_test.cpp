@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The painted controls: gradient faces and their fades, focus rectangles, the radio
 // mark and the shadow of its caption, grouped push buttons, the keys that click a
 // button or the panel, and the panel's caption, a line for each name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window, driven the way a user drives it: controls found by object name,
 // files dropped on the window, buttons clicked and keys pressed, modal boxes and the
 // open dialog answered from a timer while they run. The files are real, in a
