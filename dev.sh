@@ -6,11 +6,12 @@
 #   ./dev.sh test            install what is missing, build, run every test, then
 #                            the engine and CLI tests again under ASan and UBSan, the
 #                            tests that run threads under TSan, the fuzz targets
-#                            briefly, and the formatting check
+#                            briefly, and the static checks (clang-format, clang-tidy);
+#                            every build with warnings as errors
 #   ./dev.sh fuzz [SECS]     build the libFuzzer targets with clang and run each
 #                            for SECS seconds (default 300)
-#   ./dev.sh tidy            configure the builds and run clang-tidy over the engine
-#                            and the CLI (tools/run_clang_tidy.sh)
+#   ./dev.sh tidy            configure the builds and run clang-tidy over the engine,
+#                            the CLI, the windows and the tests (tools/run_clang_tidy.sh)
 #   ./dev.sh package         build the Debian package build-package/moxshift_*.deb
 #                            with Debian's compiler flags, and check it with lintian
 #   ./dev.sh windows-release build dist/moxshift-cli-VERSION-windows-x64.zip: the
@@ -107,7 +108,7 @@ on_exit() {
 trap on_exit EXIT
 
 # The tests need root for their mounts; as another user they skip those cases.
-# The formatting check comes last (run_format_check), after everything else.
+# The static checks come last (run_static_checks), after everything else.
 run_tests() {
   in_test_home ctest --test-dir build --output-on-failure -j"$jobs" -LE format
   check_test_home "the tests of the Linux build"
@@ -156,10 +157,13 @@ run_windows_tests() {
   check_test_home "the Windows tests under wine"
 }
 
-run_format_check() {
+run_static_checks() {
   echo "== Formatting (clang-format-14, .clang-format)"
   in_test_home ctest --test-dir build --output-on-failure -L format
   check_test_home "the formatting check"
+  echo "== clang-tidy-14 (.clang-tidy) over the Linux and Windows builds' sources"
+  in_test_home tools/run_clang_tidy.sh
+  check_test_home "clang-tidy"
 }
 
 windows_release() {
@@ -206,11 +210,9 @@ package() {
 
 fuzz_targets=(trailer journal command_line)
 
-# Not -Werror yet: clang warns of two fields of io::NewFile that only the Windows file
-# layer uses (-Wunused-private-field).
 fuzz_build() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMOXSHIFT_FUZZ=ON -DMOXSHIFT_GUI=OFF -DMOXSHIFT_TESTS=OFF -DMOXSHIFT_WERROR=OFF
+    -DMOXSHIFT_FUZZ=ON -DMOXSHIFT_GUI=OFF -DMOXSHIFT_TESTS=OFF -DMOXSHIFT_WERROR=ON
   cmake --build build-fuzz -j"$jobs"
 }
 
@@ -281,7 +283,7 @@ case "${1:-}" in
     timed "TSan: build and tests" run_tsan_tests
     timed "Windows: build and tests under wine" run_windows_tests
     timed "fuzz targets: build and runs" run_fuzz_tests
-    timed "formatting" run_format_check
+    timed "formatting and clang-tidy" run_static_checks
     ;;
   tidy)
     install_missing "${packages[@]}" "${windows_packages[@]}" "${check_packages[@]}"

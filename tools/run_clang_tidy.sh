@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# clang-tidy-14 with .clang-tidy's checks over the engine's and the CLI's sources, as
+# clang-tidy-14 with .clang-tidy's checks over the sources of the engine, the CLI, the
+# windows and the tests, as
 # the builds compile them; each finding once (a header's findings come with every
 # file that includes it), then the count for each check.
-#   tools/run_clang_tidy.sh [FOLDER...]    the sources under these folders (default: engine cli)
+#   tools/run_clang_tidy.sh [FOLDER...]    the sources under these folders (default: engine cli window tests)
 # The sources of the Linux build come from build/compile_commands.json; those only the
 # Windows build compiles (the Windows file layer) from build-windows/, where that build
 # is configured, read as mingw-w64's compiler reads them. Fails when there are findings.
@@ -15,7 +16,7 @@ cd "$root"
 build=${MOXSHIFT_TIDY_BUILD:-build}
 windows_build=${MOXSHIFT_TIDY_WINDOWS_BUILD:-build-windows}
 jobs=${MOXSHIFT_TIDY_JOBS:-8}
-[ $# -gt 0 ] || set -- engine cli
+[ $# -gt 0 ] || set -- engine cli window tests
 
 command -v clang-tidy-14 >/dev/null || { echo "clang-tidy-14 is not installed (Debian package clang-tidy-14)" >&2; exit 2; }
 [ -f "$build/compile_commands.json" ] ||

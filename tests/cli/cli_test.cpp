@@ -573,7 +573,7 @@ TEST_F(Cli, ProgressOnlyWhereAskedOrWatched) {
     EXPECT_EQ(r.out, "p.bin: SUCCESS!\n");
     if (c.shown) {
       EXPECT_EQ(r.err.rfind("\rp.bin: ", 0), 0u) << r.err;
-      EXPECT_NE(r.err.find("%"), std::string::npos);
+      EXPECT_NE(r.err.find('%'), std::string::npos);
       // The line is taken away before the result, and nothing else is left.
       EXPECT_TRUE(r.err.size() >= 4 && r.err.compare(r.err.size() - 4, 4, "\r\033[K") == 0) << r.err;
       EXPECT_EQ(r.err.find('\n'), std::string::npos);

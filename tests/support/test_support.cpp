@@ -198,7 +198,7 @@ fs::path FileTest::Interrupted(bool make, unsigned mask) {
   Clear();
   WriteFile(make ? Plain() : Mox(), make ? plain : moxBytes);
   EXPECT_TRUE(InterruptInChild(make ? Plain() : Mox(), make, 25, mask));
-  const fs::path journal = Journal();
+  fs::path journal = Journal();
   if (journal.empty()) ADD_FAILURE() << "no journal after an interrupted " << (make ? "make" : "recover");
   return journal;
 }

@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(InPlace, PowerCut, ::testing::Values(Op::Make, Op::Reco
 
 class PowerCutNewFile : public PowerCut {
  protected:
-  PowerCutNewFile() : PowerCut(/*newFile=*/true) {}
+  PowerCutNewFile() : PowerCut(/*newFileMode=*/true) {}
 };
 
 TEST_P(PowerCutNewFile, EveryCrashStateLeavesTheInputAndAtMostTheWholeResult) {

@@ -268,7 +268,9 @@ TEST_F(OddFiles, AnotherWriterNeverGetsASuccess) {
       if (make) expected.resize(expected.size() + mox::TrailerSize, 0);
       expected.insert(expected.end(), gAppended.begin(), gAppended.end());
       EXPECT_TRUE(ReadFile(in) == expected);
-      const std::string left = "the " + std::to_string(expected.size() - (make ? plain.size() : plain.size())) +
+      // Both conversions were put back up to the source's length: a make's plain
+      // bytes, a recover's MOX bytes before their trailer.
+      const std::string left = "the " + std::to_string(expected.size() - plain.size()) +
                                " bytes from there on were left as they are";
       EXPECT_NE(sink.details.back().find(left), std::string::npos) << ::testing::PrintToString(sink.details);
       // Nothing is left to repair: the file is as the other program made it.

@@ -1193,6 +1193,7 @@ void WindowTest::stopEndsACopyAndLeavesNothing() {
     paths.push_back(file);
   }
   std::vector<std::string> bytes;
+  bytes.reserve(paths.size());
   for (const fs::path& path : paths) bytes.push_back(ReadAll(path));
   const QStringList names = ListDirText(dir);
 
