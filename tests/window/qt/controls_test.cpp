@@ -473,22 +473,16 @@ void ControlsTest::panelCaptionShowsALineForEachName_data() {
   QTest::addColumn<QStringList>("shown");  // empty: the long name elided
   QTest::addColumn<int>("names");          // more than fit: the last line counts the rest
   const QString a = QStringLiteral("/tmp/a.avi"), b = QStringLiteral("/tmp/b.avi"), c = QStringLiteral("/tmp/c.avi");
-  // clang-format off: one row a line
-  QTest::newRow("three names") << a + "\r\n" + b + "\r\n" + c + "\r\n" << QStringList{a, b, c} << 0;
-  QTest::newRow("one name") << a + "\r\n" << QStringList{a} << 0;
-  QTest::newRow("long name") << QStringLiteral("/home/user/") + QString(300, QChar('x')) + QStringLiteral(".avi\r\n")
-                             // clang-format on
-                             << QStringList() << 0;
+  const QString prompt = QStringLiteral(
+      "\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.");
   QString many;
   for (int i = 0; i < 40; ++i) many += QStringLiteral("/tmp/film%1.avi\r\n").arg(i);
-  // clang-format off: one row a line
+  const QString longName = QStringLiteral("/home/user/") + QString(300, QChar('x')) + QStringLiteral(".avi\r\n");
+  QTest::newRow("three names") << a + "\r\n" + b + "\r\n" + c + "\r\n" << QStringList{a, b, c} << 0;
+  QTest::newRow("one name") << a + "\r\n" << QStringList{a} << 0;
+  QTest::newRow("long name") << longName << QStringList() << 0;
   QTest::newRow("forty names") << many << QStringList() << 40;
-  QTest::newRow("Korean prompt")
-      << QStringLiteral("\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")
-      // clang-format on
-      << QStringList{QStringLiteral(
-             "\uCC98\uB9AC\uD560 \uD30C\uC77C \uD55C\uAC1C\uB97C \uB4DC\uB86D \uD558\uC138\uC694.")}
-      << 0;
+  QTest::newRow("Korean prompt") << prompt << QStringList{prompt} << 0;
 }
 
 void ControlsTest::panelCaptionShowsALineForEachName() {

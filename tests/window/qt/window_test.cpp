@@ -430,24 +430,14 @@ void WindowTest::controlsStartAsDesigned_data() {
   QTest::addColumn<int>("fontPixels");
   QTest::addColumn<bool>("bold");
 
-  // clang-format off: one row a line
-  QTest::newRow("btnMake") << "btnMake"
-                           << "TRbButton" << QRect(44, 32, 89, 37) << Utf8(kMake) << 0 << true << -1 << 11 << false;
-  QTest::newRow("btnRecover") << "btnRecover"
-                              << "TRbButton" << QRect(156, 32, 89, 37) << Utf8(kRecover) << 1 << true << -1 << 11
-                              << false;
-  QTest::newRow("btnCheck") << "btnCheck"
-                            << "TRbButton" << QRect(268, 32, 89, 37) << Utf8(kCheck) << 2 << true << -1 << 11 << false;
-  QTest::newRow("Panel1") << "Panel1"
-                          << "TPanel" << QRect(32, 160, 497, 117) << Utf8(kPrompt) << 3 << true << -1 << 11 << false;
-  QTest::newRow("RbRadioButton1") << "RbRadioButton1"
-                                  << "TRbRadioButton" << QRect(44, 96, 149, 17) << Utf8(kOverwrite) << 4 << false << 1
-                                  << 11 << false;
-  QTest::newRow("RbRadioButton2") << "RbRadioButton2"
-                                  << "TRbRadioButton" << QRect(44, 119, 149, 17) << Utf8(kNewFile) << 5 << false << 0
-                                  << 11 << false;
-  QTest::newRow("LabelSuccess") << "LabelSuccess"
-                                << "QLabel" << QRect(232, 100, 181, 29) << QString() << -1 << false << -1 << 21 << true;
+  // clang-format off
+  QTest::newRow("btnMake") << "btnMake" << "TRbButton" << QRect(44, 32, 89, 37) << Utf8(kMake) << 0 << true << -1 << 11 << false;
+  QTest::newRow("btnRecover") << "btnRecover" << "TRbButton" << QRect(156, 32, 89, 37) << Utf8(kRecover) << 1 << true << -1 << 11 << false;
+  QTest::newRow("btnCheck") << "btnCheck" << "TRbButton" << QRect(268, 32, 89, 37) << Utf8(kCheck) << 2 << true << -1 << 11 << false;
+  QTest::newRow("Panel1") << "Panel1" << "TPanel" << QRect(32, 160, 497, 117) << Utf8(kPrompt) << 3 << true << -1 << 11 << false;
+  QTest::newRow("RbRadioButton1") << "RbRadioButton1" << "TRbRadioButton" << QRect(44, 96, 149, 17) << Utf8(kOverwrite) << 4 << false << 1 << 11 << false;
+  QTest::newRow("RbRadioButton2") << "RbRadioButton2" << "TRbRadioButton" << QRect(44, 119, 149, 17) << Utf8(kNewFile) << 5 << false << 0 << 11 << false;
+  QTest::newRow("LabelSuccess") << "LabelSuccess" << "QLabel" << QRect(232, 100, 181, 29) << QString() << -1 << false << -1 << 21 << true;
   // clang-format on
 }
 
@@ -583,7 +573,6 @@ void WindowTest::keysActivateTheFocusedControl_data() {
   QTest::addColumn<int>("modifiers");
   QTest::addColumn<QString>("outcome");  // a status, or "dialog" for the open dialog, or "" for nothing
   const int none = Qt::NoModifier, keypad = Qt::KeypadModifier;
-  // clang-format off: one row a line
   QTest::newRow("Return on btnCheck") << "btnCheck" << int(Qt::Key_Return) << none << "0x%CRC% OK";
   QTest::newRow("keypad Enter on btnCheck") << "btnCheck" << int(Qt::Key_Enter) << keypad << "0x%CRC% OK";
   QTest::newRow("Space on btnCheck") << "btnCheck" << int(Qt::Key_Space) << none << "0x%CRC% OK";
@@ -594,7 +583,6 @@ void WindowTest::keysActivateTheFocusedControl_data() {
   QTest::newRow("keypad Enter on Panel1") << "Panel1" << int(Qt::Key_Enter) << keypad << "dialog";
   QTest::newRow("Ctrl+O on btnRecover") << "btnRecover" << int(Qt::Key_O) << int(Qt::ControlModifier) << "dialog";
   QTest::newRow("A on Panel1") << "Panel1" << int(Qt::Key_A) << none << "";
-  // clang-format on
 }
 
 void WindowTest::keysActivateTheFocusedControl() {
@@ -642,37 +630,15 @@ void WindowTest::severalFilesAreProcessedInOrder_data() {
   QTest::addColumn<QString>("status");  // %CRC%: c's trailer digits
   QTest::addColumn<QStringList>("after");
   QTest::addColumn<QStringList>("failing");  // the files that get a box, in order
-  // clang-format off: one row a line
-  QTest::newRow("make, all fit") << "btnMake"
-                                 << "ppp"
-                                 << "SUCCESS!" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"} << QStringList{};
-  QTest::newRow("make, the first too small")
-      << "btnMake"
-      << "spp"
-      << "FAILED!" << QStringList{"a.avi", "b.avi.mox", "c.avi.mox"} << QStringList{"a.avi"};
-  QTest::newRow("make, the last two too small")
-      << "btnMake"
-      << "pss"
-      << "FAILED!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
-  QTest::newRow("recover, all MOX") << "btnRecover"
-                                    << "mmm"
-                                    << "SUCCESS!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{};
-  QTest::newRow("recover, the second too small")
-      << "btnRecover"
-      << "msm"
-      << "FAILED!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{"b.avi"};
-  QTest::newRow("check, all MOX") << "btnCheck"
-                                  << "mmm"
-                                  << "0x%CRC% OK" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"}
-                                  << QStringList{};
-  QTest::newRow("check, the second too small")
-      << "btnCheck"
-      << "msm"
-      << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi.mox"} << QStringList{"b.avi"};
-  QTest::newRow("check, the last two too small")
-      << "btnCheck"
-      << "mss"
-      << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
+  // clang-format off
+  QTest::newRow("make, all fit") << "btnMake" << "ppp" << "SUCCESS!" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"} << QStringList{};
+  QTest::newRow("make, the first too small") << "btnMake" << "spp" << "FAILED!" << QStringList{"a.avi", "b.avi.mox", "c.avi.mox"} << QStringList{"a.avi"};
+  QTest::newRow("make, the last two too small") << "btnMake" << "pss" << "FAILED!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
+  QTest::newRow("recover, all MOX") << "btnRecover" << "mmm" << "SUCCESS!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{};
+  QTest::newRow("recover, the second too small") << "btnRecover" << "msm" << "FAILED!" << QStringList{"a.avi", "b.avi", "c.avi"} << QStringList{"b.avi"};
+  QTest::newRow("check, all MOX") << "btnCheck" << "mmm" << "0x%CRC% OK" << QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"} << QStringList{};
+  QTest::newRow("check, the second too small") << "btnCheck" << "msm" << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi.mox"} << QStringList{"b.avi"};
+  QTest::newRow("check, the last two too small") << "btnCheck" << "mss" << "CRC ERROR!" << QStringList{"a.avi.mox", "b.avi", "c.avi"} << QStringList{"b.avi", "c.avi"};
   // clang-format on
 }
 
@@ -918,57 +884,27 @@ void WindowTest::commandsReportAndReset_data() {
   const QString no;
   const qint64 min = kMinSource;
 
-  // clang-format off: one row a line
-  QTest::newRow("make in place") << "plain" << min << no << "btnMake" << true << "SUCCESS!" << none << no << true
-                                 << QStringList{"film.avi.mox"};
-  QTest::newRow("make as new file") << "plain" << min << no << "btnMake" << false << "SUCCESS!" << none << no << true
-                                    << QStringList{"film.avi", "film.avi.mox"};
-  QTest::newRow("make 10 MB file") << "plain" << qint64(10'485'760) << no << "btnMake" << true << "FAILED!"
-                                   << QStringList{tooSmall} << no << true << QStringList{"film.avi"};
-  QTest::newRow("recover in place") << "mox" << min << no << "btnRecover" << true << "SUCCESS!" << none << no << true
-                                    << QStringList{"film.avi"};
-  QTest::newRow("recover as new file") << "mox" << min + 777 << no << "btnRecover" << false << "SUCCESS!" << none << no
-                                       << true << QStringList{"film.avi", "film.avi.mox"};
-  QTest::newRow("recover non-MOX file") << "plain" << min + 32 << no << "btnRecover" << true << "FAILED!"
-                                        << QStringList{notMox} << no << true << QStringList{"film.avi"};
-  QTest::newRow("check MOX file") << "mox" << min << no << "btnCheck" << true << "0x%CRC% OK" << none << no << false
-                                  << QStringList{"film.avi.mox"};
-  QTest::newRow("check damaged MOX file") << "bad-crc" << min << no << "btnCheck" << true << "CRC ERROR!"
-                                          << QStringList{mismatch} << no << false << QStringList{"film.avi.mox"};
-  QTest::newRow("check 10 MB file") << "plain" << qint64(10'485'760) << no << "btnCheck" << true << "CRC ERROR!"
-                                    << QStringList{tooSmall} << no << false << QStringList{"film.avi"};
-  // clang-format on
+  // clang-format off
+  QTest::newRow("make in place") << "plain" << min << no << "btnMake" << true << "SUCCESS!" << none << no << true << QStringList{"film.avi.mox"};
+  QTest::newRow("make as new file") << "plain" << min << no << "btnMake" << false << "SUCCESS!" << none << no << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("make 10 MB file") << "plain" << qint64(10'485'760) << no << "btnMake" << true << "FAILED!" << QStringList{tooSmall} << no << true << QStringList{"film.avi"};
+  QTest::newRow("recover in place") << "mox" << min << no << "btnRecover" << true << "SUCCESS!" << none << no << true << QStringList{"film.avi"};
+  QTest::newRow("recover as new file") << "mox" << min + 777 << no << "btnRecover" << false << "SUCCESS!" << none << no << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("recover non-MOX file") << "plain" << min + 32 << no << "btnRecover" << true << "FAILED!" << QStringList{notMox} << no << true << QStringList{"film.avi"};
+  QTest::newRow("check MOX file") << "mox" << min << no << "btnCheck" << true << "0x%CRC% OK" << none << no << false << QStringList{"film.avi.mox"};
+  QTest::newRow("check damaged MOX file") << "bad-crc" << min << no << "btnCheck" << true << "CRC ERROR!" << QStringList{mismatch} << no << false << QStringList{"film.avi.mox"};
+  QTest::newRow("check 10 MB file") << "plain" << qint64(10'485'760) << no << "btnCheck" << true << "CRC ERROR!" << QStringList{tooSmall} << no << false << QStringList{"film.avi"};
 
   // Failures without a notice show their reason, with the file's name.
-  // clang-format off: one row a line
-  QTest::newRow("make missing file") << "missing" << min << no << "btnMake" << true << "FAILED!"
-                                     << QStringList{"%FILE%: No such file or directory"} << no << true << QStringList{};
-  QTest::newRow("check missing file") << "missing" << min << no << "btnCheck" << true << "CRC ERROR!"
-                                      << QStringList{"%FILE%: No such file or directory"} << no << false
-                                      << QStringList{};
-  QTest::newRow("make a directory") << "directory" << min << no << "btnMake" << false << "FAILED!"
-                                    << QStringList{"%FILE%: Is a directory"} << no << true << QStringList{"film.avi"};
-  QTest::newRow("make as new file, write fails")
-      << "plain" << min << "write"
-      << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Write failed: No space left on device"} << no << true
-      << QStringList{"film.avi"};
-  QTest::newRow("make as new file, sync fails")
-      << "plain" << min << "sync"
-      << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true
-      << QStringList{"film.avi"};
-  QTest::newRow("make in place, sync fails")
-      << "plain" << min << "sync"
-      << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true
-      << QStringList{"film.avi"};
-  // clang-format on
+  QTest::newRow("make missing file") << "missing" << min << no << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: No such file or directory"} << no << true << QStringList{};
+  QTest::newRow("check missing file") << "missing" << min << no << "btnCheck" << true << "CRC ERROR!" << QStringList{"%FILE%: No such file or directory"} << no << false << QStringList{};
+  QTest::newRow("make a directory") << "directory" << min << no << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Is a directory"} << no << true << QStringList{"film.avi"};
+  QTest::newRow("make as new file, write fails") << "plain" << min << "write" << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Write failed: No space left on device"} << no << true << QStringList{"film.avi"};
+  QTest::newRow("make as new file, sync fails") << "plain" << min << "sync" << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
+  QTest::newRow("make in place, sync fails") << "plain" << min << "sync" << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
   // A notice and its reason share one box: the notice as the engine words it, the reason below.
-  // clang-format off: one row a line
-  QTest::newRow("make as new file, name taken")
-      << "taken" << min << no << "btnMake" << false << "FAILED!" << QStringList{copyFailed} << "%FILE%: File exists"
-      << true << QStringList{"film.avi", "film.avi.mox"};
-  QTest::newRow("recover in place, name taken")
-      << "mox-taken" << min << no << "btnRecover" << true << "FAILED!" << QStringList{renameFailed}
-      << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("make as new file, name taken") << "taken" << min << no << "btnMake" << false << "FAILED!" << QStringList{copyFailed} << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("recover in place, name taken") << "mox-taken" << min << no << "btnRecover" << true << "FAILED!" << QStringList{renameFailed} << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
   // clang-format on
 }
 
@@ -1158,12 +1094,10 @@ void WindowTest::stopEndsACopyAndLeavesNothing_data() {
   QTest::addColumn<int>("files");
   QTest::addColumn<QString>("status");
   QTest::addColumn<int>("converted");  // files that were converted all the same
-  // clang-format off: one row a line
   QTest::newRow("make as new file, Esc") << "btnMake" << false << "Esc" << 1 << "FAILED!" << 0;
   QTest::newRow("make as new file, Cancel") << "btnMake" << false << "Cancel" << 1 << "FAILED!" << 0;
   QTest::newRow("recover as new file, Esc") << "btnRecover" << false << "Esc" << 1 << "FAILED!" << 0;
   QTest::newRow("make two as new files, Esc") << "btnMake" << false << "Esc" << 2 << "FAILED!" << 0;
-  // clang-format on
   // In place, a conversion takes milliseconds and goes on to its end; the files
   // after it are skipped.
   QTest::newRow("make in place, Esc") << "btnMake" << true << "Esc" << 1 << "SUCCESS!" << 1;
