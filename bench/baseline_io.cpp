@@ -25,6 +25,8 @@
 #include "moxshift/operations.h"
 #include "operations/transfer.h"
 
+namespace mox::bench {
+
 namespace {
 
 [[noreturn]] void Die(const char* what) {
@@ -82,6 +84,10 @@ void Blocks(int fd, off_t length, bool write) {
 }
 
 }  // namespace
+
+}  // namespace mox::bench
+
+using namespace mox::bench;
 
 int main(int argc, char** argv) {
   if (argc != 3) {

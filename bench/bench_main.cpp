@@ -6,8 +6,8 @@
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  moxbench::RegisterCrc32Benchmarks();
-  moxbench::RegisterScrambleBenchmarks();
+  mox::bench::RegisterCrc32Benchmarks();
+  mox::bench::RegisterScrambleBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-namespace moxbench {
+namespace mox::bench {
 
 struct FreeDeleter {
   void operator()(std::uint8_t* p) const { std::free(p); }
@@ -28,4 +28,4 @@ inline Buffer RandomBuffer(std::size_t size, std::uint32_t seed) {
 void RegisterCrc32Benchmarks();
 void RegisterScrambleBenchmarks();
 
-}  // namespace moxbench
+}  // namespace mox::bench

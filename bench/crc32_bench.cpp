@@ -11,7 +11,7 @@
 #include "crc32/crc32.h"
 #include "crc32/crc32_paths.h"
 
-namespace moxbench {
+namespace mox::bench {
 namespace {
 
 constexpr std::int64_t kSizes[] = {20'480'000, 262'144};
@@ -57,4 +57,4 @@ void RegisterCrc32Benchmarks() {
   }
 }
 
-}  // namespace moxbench
+}  // namespace mox::bench

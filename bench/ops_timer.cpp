@@ -17,6 +17,8 @@
 #include "moxshift/operations.h"
 #include "platform/file_io.h"
 
+namespace mox::bench {
+
 namespace {
 
 class Quiet final : public mox::NoticeSink {
@@ -56,6 +58,9 @@ int Run(const std::filesystem::path& file) {
 }
 
 }  // namespace
+}  // namespace mox::bench
+
+using namespace mox::bench;
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {

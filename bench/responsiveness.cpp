@@ -31,6 +31,8 @@
 
 using namespace mox::qt;
 
+namespace mox::bench {
+
 namespace {
 
 // Records the gaps between the ticks of a 50 ms timer.
@@ -70,6 +72,10 @@ class Ticker {
 };
 
 }  // namespace
+
+}  // namespace mox::bench
+
+using namespace mox::bench;
 
 int main(int argc, char** argv) {
   mox::io::PrepareProcess();

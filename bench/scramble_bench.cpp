@@ -7,7 +7,7 @@
 #include "bench_support.h"
 #include "format/mox_format.h"
 
-namespace moxbench {
+namespace mox::bench {
 namespace {
 
 constexpr std::int64_t kSizes[] = {262'144, mox::BlockSize};
@@ -44,4 +44,4 @@ void RegisterScrambleBenchmarks() {
   }
 }
 
-}  // namespace moxbench
+}  // namespace mox::bench

@@ -11,6 +11,8 @@
 #include "crc32/crc32.h"
 #include "journal/journal.h"
 
+namespace mox::fuzz {
+
 namespace {
 
 void Check(const std::uint8_t* data, std::size_t size) {
@@ -31,6 +33,10 @@ void Check(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
+
+}  // namespace mox::fuzz
+
+using namespace mox::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Check(data, size);

@@ -5,16 +5,21 @@
     python3 tools/check_layers.py [ROOT]
 
 The rules, for every C and C++ file below ROOT (the project's root by default):
-- engine/include/moxshift/ is the engine's public face; it includes only itself.
-- An engine layer (engine/<layer>/) includes the public face, its own files, and
-  the top-level headers of the layers below it in LAYERS; never a higher layer,
-  and never a header in another layer's subfolder (engine/crc32/x86/ is the
-  CRC-32 layer's own business).
+- engine/include/moxshift/ is the engine's public face. Each public header
+  belongs to the lowest layer that implements it (PUBLIC), and counts as that
+  layer's header for the order below; it includes only public headers.
+- An engine layer (engine/<layer>/) includes its own files, and the top-level
+  headers and public headers of the layers below it in LAYERS; never a higher
+  layer, and never a header in another layer's subfolder (engine/crc32/x86/ is
+  the CRC-32 layer's own business).
 - The programs include only the public face and their own front: cli/ itself;
   window/logic/ itself; window/qt/ and window/win32/ themselves and the logic.
 - Tests, benchmarks and fuzz targets may reach into any layer, but not into a
   layer's subfolder either.
-Prints one line per offending include and exits 1; exits 0 when there is none.
+- A C or C++ file anywhere else below engine/, cli/, window/ (a file in engine/
+  itself, a layer or a front the lists do not know) is refused: every file has
+  a place in the rules.
+Prints one line per offending include or file and exits 1; exits 0 when there is none.
 """
 
 import os
@@ -23,6 +28,15 @@ import sys
 
 # Lowest first: a layer may include the ones before it.
 LAYERS = ["text", "notice", "cpu", "platform", "crc32", "format", "journal", "repair", "operations"]
+# The layer each public header belongs to: operations.h declares both repair's
+# and the operations' entry points, so it stands at repair, the lower of the two.
+PUBLIC = {
+    "utf8.h": "text",
+    "notice.h": "notice",
+    "process.h": "platform",
+    "names.h": "format",
+    "operations.h": "repair",
+}
 
 FRONTS = {
     "cli": ["cli"],
@@ -32,7 +46,7 @@ FRONTS = {
 }
 TOOLS = ["tests", "bench", "fuzz"]
 SOURCE_DIRS = ["engine", "cli", "window"] + TOOLS
-EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp")
+EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp", ".inl", ".inc", ".ipp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 
 
@@ -51,10 +65,13 @@ def resolve(name, including, root):
 
 
 def engine_layer(path):
-    """(layer, in a subfolder of it) for a file of an engine layer, else None."""
+    """(layer, in a subfolder of it) for a file of the engine, public headers
+    included, else None. A layer the lists do not know comes back as it is."""
     parts = path.split("/")
-    if len(parts) < 3 or parts[0] != "engine" or parts[1] == "include":
+    if len(parts) < 3 or parts[0] != "engine":
         return None
+    if parts[1] == "include":
+        return (PUBLIC.get(parts[-1], "?public:" + parts[-1]), False) if parts[2] == "moxshift" else None
     return parts[1], len(parts) > 3
 
 
@@ -65,25 +82,42 @@ def front_of(path):
     return None
 
 
+def place_refusal(source):
+    """Why a file may not be where it is, or None."""
+    top = source.split("/")[0]
+    if top in TOOLS:
+        return None
+    if top == "engine":
+        layer = engine_layer(source)
+        if layer is None:
+            return "a file of the engine belongs in a layer's folder or in include/moxshift/"
+        if layer[0].startswith("?public:"):
+            return "a public header the layer check does not know (tools/check_layers.py PUBLIC)"
+        if layer[0] not in LAYERS:
+            return "engine/%s/ is not a known layer (tools/check_layers.py LAYERS)" % layer[0]
+        return None
+    if front_of(source) is None:
+        return "not in a known front (tools/check_layers.py FRONTS)"
+    return None
+
+
 def refusal(source, target):
     """Why `source` may not include `target` (both relative to root), or None."""
     public = target.startswith("engine/include/moxshift/")
-    if source.startswith("engine/include/"):
-        return None if public else "the public headers include only public headers"
     target_layer = engine_layer(target)
     source_layer = engine_layer(source)
     if source_layer is not None:
-        if public:
-            return None
         if target_layer is None:
             return "the engine includes nothing outside itself"
+        if source.startswith("engine/include/") and not public:
+            return "the public headers include only public headers"
         layer, _ = source_layer
         if layer not in LAYERS:
-            return "engine/%s/ is not a known layer (tools/check_layers.py LAYERS)" % layer
+            return None  # the file itself is refused
+        if target_layer[0] not in LAYERS:
+            return "%s is not a known layer" % target_layer[0]
         if target_layer[0] == layer:
             return None
-        if target_layer[0] not in LAYERS:
-            return "engine/%s/ is not a known layer" % target_layer[0]
         if LAYERS.index(target_layer[0]) > LAYERS.index(layer):
             return "%s is below %s and may not include it" % (layer, target_layer[0])
         if target_layer[1]:
@@ -114,6 +148,9 @@ def check(root):
                     continue
                 path = os.path.join(folder, f)
                 source = rel(path, root)
+                why = place_refusal(source)
+                if why:
+                    problems.append("%s: %s" % (source, why))
                 with open(path, encoding="utf-8", errors="replace") as text:
                     for number, line in enumerate(text, 1):
                         m = INCLUDE.match(line)

@@ -17,6 +17,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
 
 using mox::test::Bytes;
@@ -584,3 +585,4 @@ TEST_F(Cli, ProgressOnlyWhereAskedOrWatched) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
 
 using mox::test::Bytes;
@@ -398,3 +399,4 @@ TEST(TerminalProgress, PutsTheResizeHandlerBack) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -13,6 +13,7 @@ CHECK = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "check_laye
 
 HEADERS = [
     "engine/include/moxshift/operations.h",
+    "engine/include/moxshift/utf8.h",
     "engine/platform/file_io.h",
     "engine/format/mox_format.h",
     "engine/journal/journal.h",
@@ -38,8 +39,17 @@ CASES = [
     ("window/qt/panel.cpp", "window/win32/form.h", False),
     ("window/win32/form.cpp", "window/logic/texts.h", True),
     ("window/win32/form.cpp", "engine/format/mox_format.h", False),
-    ("engine/include/moxshift/operations2.h", "moxshift/operations.h", True),
-    ("engine/include/moxshift/operations2.h", "platform/file_io.h", False),
+    ("engine/include/moxshift/names.h", "moxshift/utf8.h", True),
+    ("engine/include/moxshift/names.h", "moxshift/operations.h", False),  # format is below repair
+    ("engine/include/moxshift/names.h", "platform/file_io.h", False),
+    ("engine/include/moxshift/gadgets.h", "moxshift/utf8.h", False),    # a public header of no layer
+    ("engine/text/utf8.cpp", "moxshift/utf8.h", True),
+    ("engine/text/utf8.cpp", "moxshift/operations.h", False),          # the lowest layer calling the top
+    ("engine/repair/repair.cpp", "moxshift/operations.h", True),
+    ("engine/operations/operations.cpp", "moxshift/operations.h", True),
+    ("engine/stray.cpp", "format/mox_format.h", False),                # in no layer's folder
+    ("window/stray.cpp", "moxshift/operations.h", False),              # in no front
+    ("engine/journal/journal.inl", "crc32/x86/fold.h", False),
     ("engine/journal/journal.cpp", "format/mox_format.h", True),
     ("engine/journal/journal.cpp", "crc32/crc32.h", True),
     ("engine/journal/journal.cpp", "crc32/x86/fold.h", False),
@@ -68,7 +78,8 @@ class CheckLayers(unittest.TestCase):
                 run = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0 if allowed else 1, run.stderr)
                 if not allowed:
-                    self.assertIn("%s:2: includes %s" % (source, include), run.stderr)
+                    self.assertTrue("%s:2: includes %s" % (source, include) in run.stderr or
+                                    run.stderr.startswith(source + ": "), run.stderr)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@
 
 #include "window/win32/ids.h"
 
+namespace mox::test {
+
 namespace {
 
 std::string Utf8(const std::wstring& wide) {
@@ -114,6 +116,10 @@ BOOL CALLBACK EachTopLevel(HWND hwnd, LPARAM param) {
 }
 
 }  // namespace
+
+}  // namespace mox::test
+
+using namespace mox::test;
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"window";

@@ -19,6 +19,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
 
 using namespace mox::test;
@@ -343,3 +344,4 @@ TEST_F(WindowsFiles, AFailedCopyLeavesNothing) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -10,6 +10,8 @@
 #include "moxshift/process.h"
 #include "window/win32/form.h"
 
+namespace mox::win32 {
+
 namespace {
 
 mox::window::FileNames CommandLineFiles() {
@@ -35,6 +37,10 @@ mox::window::FileNames CommandLineFiles() {
 }
 
 }  // namespace
+
+}  // namespace mox::win32
+
+using namespace mox::win32;
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   // A window program starts without standard streams; the engine's files must not

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+namespace mox::test {
 namespace {
 
 TEST(CpuFeatures, DetectedIsWhatDetectAnswers) {
@@ -39,3 +40,4 @@ TEST(CpuFeatures, AgreeWithTheCompilersDetection) {
 #endif
 
 }  // namespace
+}  // namespace mox::test

@@ -22,6 +22,7 @@ namespace mox::detail {
 void PrintTo(Crc32Path path, std::ostream* out) { *out << Crc32PathName(path); }
 }  // namespace mox::detail
 
+namespace mox::test {
 namespace {
 
 using mox::detail::Crc32Path;
@@ -326,3 +327,4 @@ TEST(Crc32Dispatch, ForcingAPathThatIsNotThereChangesNothing) {
 }
 
 }  // namespace
+}  // namespace mox::test

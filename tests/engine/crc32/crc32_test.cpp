@@ -10,6 +10,7 @@
 
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
 
 using mox::test::RandomBytes;
@@ -45,3 +46,4 @@ TEST(Crc32, ShiftSeparatesTheSeedFromTheData) {
 }
 
 }  // namespace
+}  // namespace mox::test

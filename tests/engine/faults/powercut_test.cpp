@@ -35,6 +35,7 @@
 #include "tests/engine/faults/crash_sim.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
 
 namespace crash = mox::test::crash;
@@ -535,3 +536,4 @@ TEST_F(CrashModel, StagedStatesHoldTheirBytesUnderTheKeptInode) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
 
 using mox::test::Bytes;
@@ -230,3 +231,4 @@ TEST(MoxFormat, FileReaders) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -18,6 +18,7 @@
 
 #include "tests/support/test_support.h"
 
+namespace mox::test {
 namespace {
 
 using namespace mox::test;
@@ -214,3 +215,4 @@ TEST_F(FileIo, ABusErrorElsewhereStillEndsTheProcess) {
 #endif
 
 }  // namespace
+}  // namespace mox::test

@@ -7,6 +7,7 @@
 
 #include <string>
 
+namespace mox::test {
 namespace {
 
 constexpr char16_t kFffd16 = 0xFFFD;
@@ -141,3 +142,4 @@ TEST(Utf8, StartOfTellsTheFirstCharacter) {
 }
 
 }  // namespace
+}  // namespace mox::test

@@ -24,6 +24,7 @@
 #include "window/logic/texts.h"
 #include "window/logic/work.h"
 
+namespace mox::test {
 namespace {
 
 using mox::test::fs::path;
@@ -619,3 +620,4 @@ TEST_F(WorkOnFiles, AnOwnerGoingAwayEndsTheWaitWithoutAFinish) {
 }
 
 }  // namespace
+}  // namespace mox::test

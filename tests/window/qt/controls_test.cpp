@@ -18,6 +18,8 @@
 
 using namespace mox::qt;
 
+namespace mox::test {
+
 namespace {
 
 namespace design = mox::window::design;
@@ -651,6 +653,10 @@ void ControlsTest::disabledCaptionsAreTheDesignsGrey() {
   const QColor expected = enabled ? ToQColor(design::Black) : ToQColor(design::Gray);
   QVERIFY2(Near(darkest, expected, 12), qPrintable(Describe(darkest)));
 }
+
+}  // namespace mox::test
+
+using namespace mox::test;
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);

@@ -52,6 +52,8 @@ using namespace mox::qt;
 
 namespace fs = std::filesystem;
 
+namespace mox::test {
+
 namespace {
 
 // Expected captions as UTF-8 bytes, so that the source's own encoding cannot hide
@@ -1410,6 +1412,10 @@ void WindowTest::escapingExceptionsAreShownAndTheProgramGoesOn() {
   QVERIFY(Run("btnMake"));
   QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
 }
+
+}  // namespace mox::test
+
+using namespace mox::test;
 
 int main(int argc, char** argv) {
   // The open dialog keeps its history in the user's settings: here, in a folder
