@@ -4,7 +4,7 @@
 // are recorded while the Make button's work runs. For comparison it then runs the
 // same operation directly on the window's thread, as the window once did.
 //
-//   gui_responsiveness FILE      FILE: a large file; FILE.mox must not exist
+//   qt_responsiveness FILE      FILE: a large file; FILE.mox must not exist
 //
 // WINDOW_THREAD_FIRST=1 runs the comparison first: the first copy in a process can
 // be slower (fresh page cache pages), so both orders are worth a look.
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   mox::io::PrepareProcess();
   TApplication app(argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: gui_responsiveness FILE\n");
+    std::fprintf(stderr, "usage: qt_responsiveness FILE\n");
     return 2;
   }
   const std::filesystem::path file = std::filesystem::absolute(argv[1]);
