@@ -53,7 +53,7 @@ VIAddVersionKey /LANG=0 "FileDescription" "${APP} Setup"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "CompanyName" "drovask"
-VIAddVersionKey /LANG=0 "LegalCopyright" "drovask"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2027 The MOXSHIFT developers; MIT licence"
 
 !define MUI_ICON "${__FILEDIR__}\..\..\window\win32\moxshift.ico"
 !define MUI_UNICON "${__FILEDIR__}\..\..\window\win32\moxshift.ico"
