@@ -12,6 +12,7 @@
 
 #include "cpu/cpu_features.h"
 #include "crc32/crc32.h"
+#include "journal/x86/page_digest_avx2.h"
 
 namespace mox {
 namespace {
@@ -66,12 +67,6 @@ bool ValidName(const std::string& name) {
 }
 
 }  // namespace
-
-#ifdef MOXSHIFT_HAVE_DIGEST_AVX2
-namespace detail {
-std::uint64_t PageDigestAvx2(const std::uint8_t* data, std::size_t count);
-}
-#endif
 
 std::uint64_t PageDigest(const std::uint8_t* data, std::size_t count) {
 #ifdef MOXSHIFT_HAVE_DIGEST_AVX2

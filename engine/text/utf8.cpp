@@ -120,6 +120,20 @@ std::string Utf16ToUtf8(std::u16string_view units) { return FromUtf16<true>(unit
 
 std::string Utf16ToWellFormedUtf8(std::u16string_view units) { return FromUtf16<false>(units); }
 
+std::string WellFormedUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Start c = Utf8StartOf(bytes.substr(i));
+    if (c.whole)
+      out.append(bytes.substr(i, c.length));
+    else
+      out += "\xef\xbf\xbd";
+    i += c.length;
+  }
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());

@@ -7,32 +7,12 @@
 #include "window/logic/texts.h"
 
 namespace mox::window {
-namespace {
-
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-
-}  // namespace
-
-std::string RepairUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const mox::Utf8Start c = mox::Utf8StartOf(bytes.substr(i));
-    if (c.whole)
-      out.append(bytes.substr(i, c.length));
-    else
-      out += kReplacement;
-    i += c.length;
-  }
-  return out;
-}
-
 std::string DisplayName(const std::filesystem::path& path) {
 #ifdef _WIN32
   const std::wstring& units = path.native();  // UTF-16 on Windows
   return mox::Utf16ToWellFormedUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
 #else
-  return RepairUtf8(path.native());
+  return mox::WellFormedUtf8(path.native());
 #endif
 }
 

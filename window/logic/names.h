@@ -16,9 +16,6 @@ using FileNames = std::vector<std::filesystem::path>;
 // pairs standing alone (Windows), show as U+FFFD, one for each maximal ill-formed part.
 std::string DisplayName(const std::filesystem::path& path);
 
-// `bytes` with each maximal ill-formed UTF-8 subsequence replaced by U+FFFD.
-std::string RepairUtf8(std::string_view bytes);
-
 // The panel's caption for a selection: each name followed by CR LF.
 std::string SelectionCaption(const FileNames& files);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "moxshift/utf8.h"
 #include "window/logic/names.h"
 #include "window/logic/texts.h"
 
@@ -24,7 +25,7 @@ std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile) {
   if (outcome.stopped) return std::nullopt;
   const std::string name = DisplayName(outcome.file);
   std::vector<std::string> reasons;
-  for (const std::string& detail : outcome.details) reasons.push_back(name + ": " + RepairUtf8(detail));
+  for (const std::string& detail : outcome.details) reasons.push_back(name + ": " + mox::WellFormedUtf8(detail));
   if (outcome.interrupted && !reasons.empty()) reasons.back() += texts::UndoneByMakeOrRecover;
 
   if (outcome.notices.empty()) {
@@ -32,7 +33,7 @@ std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile) {
     return ErrorBox{JoinLines(reasons), {}};
   }
   std::vector<std::string> notices;
-  for (const std::string& notice : outcome.notices) notices.push_back(RepairUtf8(notice));
+  for (const std::string& notice : outcome.notices) notices.push_back(mox::WellFormedUtf8(notice));
   std::string below = reasons.empty() ? (nameFile ? name : std::string()) : JoinLines(reasons);
   return ErrorBox{JoinLines(notices), std::move(below)};
 }

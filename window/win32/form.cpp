@@ -6,6 +6,7 @@
 #include <exception>
 #include <initializer_list>
 
+#include "moxshift/utf8.h"
 #include "window/logic/design.h"
 #include "window/logic/texts.h"
 #include "window/win32/ids.h"
@@ -35,7 +36,7 @@ void ShowException(HWND owner, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    text = Wide(mox::window::RepairUtf8(e.what()));
+    text = Wide(mox::WellFormedUtf8(e.what()));
   } catch (...) {
   }
   MessageBoxW(owner, text.c_str(), ProgramName().c_str(), MB_OK | MB_ICONERROR);

@@ -56,4 +56,9 @@ std::u16string Utf8ToUtf16(std::string_view bytes);
 // becomes U+FFFD.
 std::string Utf16ToWellFormedUtf8(std::u16string_view units);
 
+// Bytes as well-formed UTF-8, for showing: each character Utf8StartOf takes as
+// whole stays, each maximal ill-formed part (a lone surrogate's three bytes
+// among them) becomes one U+FFFD.
+std::string WellFormedUtf8(std::string_view bytes);
+
 }  // namespace mox

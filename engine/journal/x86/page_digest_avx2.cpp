@@ -4,6 +4,8 @@
 // CPU says it has AVX2.
 #define XXH_INLINE_ALL
 #define XXH_VECTOR XXH_AVX2
+#include "journal/x86/page_digest_avx2.h"
+
 #include <xxhash.h>
 
 #include <cstddef>

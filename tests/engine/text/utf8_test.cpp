@@ -104,6 +104,34 @@ TEST(Utf8, WellFormedUtf8JoinsPairsAndReplacesLoneHalves) {
   EXPECT_EQ(mox::Utf16ToWellFormedUtf8(std::u16string{0xDC00, 0xD800}), kFffd + kFffd);
 }
 
+// ---- for showing bytes ---------------------------------------------------------
+
+// The ill-formed cases follow the Unicode standard's practice for U+FFFD (chapter 3,
+// "U+FFFD Substitution of Maximal Subparts"), table 3-8 among them.
+TEST(Utf8, WellFormedUtf8ReplacesEachMaximalIllFormedPart) {
+  const struct {
+    const char* name;
+    std::string given;
+    std::string shown;
+  } cases[] = {
+      {"Ascii", "film.avi", "film.avi"},
+      {"Korean", "\xec\x98\x81\xed\x99\x94.avi", "\xec\x98\x81\xed\x99\x94.avi"},
+      {"FourBytes", "\xf0\x9f\x8e\xac", "\xf0\x9f\x8e\xac"},
+      {"Latin1", "caf\xe9.avi", "caf" + std::string(kFffd) + ".avi"},
+      {"LoneContinuations", "\x80\xbf", std::string(kFffd) + std::string(kFffd)},
+      {"Overlong", "\xc0\xaf", std::string(kFffd) + std::string(kFffd)},
+      {"Surrogate", "\xed\xa0\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
+      {"PastU10FFFF", "\xf4\x90\x80\x80",
+       std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
+      {"TruncatedAtEnd", "a\xe1\x80", "a" + std::string(kFffd)},
+      {"TruncatedBeforeAscii", "\xf1\x80\x80z", std::string(kFffd) + "z"},
+      {"Table3_8", "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+       "a" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + "b" + std::string(kFffd) + "c" +
+           std::string(kFffd) + std::string(kFffd) + "d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mox::WellFormedUtf8(c.given), c.shown) << c.name;
+}
+
 // ---- one character at a time -------------------------------------------------------
 
 TEST(Utf8, StartOfTellsTheFirstCharacter) {

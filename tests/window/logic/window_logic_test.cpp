@@ -100,35 +100,6 @@ TEST(Texts, MoreLinesCountsTheHiddenNames) {
 
 // ---- names --------------------------------------------------------------------------
 
-// A name's bytes and how it is shown.
-using Utf8Case = TextCase<std::string>;
-
-class RepairUtf8 : public testing::TestWithParam<Utf8Case> {};
-
-TEST_P(RepairUtf8, ReplacesEachMaximalIllFormedPart) {
-  EXPECT_EQ(mox::window::RepairUtf8(GetParam().given), GetParam().expected);
-}
-
-// The ill-formed cases follow the Unicode standard's practice for U+FFFD (chapter 3,
-// "U+FFFD Substitution of Maximal Subparts"), table 3-8 among them.
-INSTANTIATE_TEST_SUITE_P(
-    Names, RepairUtf8,
-    testing::Values(Utf8Case{"Ascii", "film.avi", "film.avi"},
-                    Utf8Case{"Korean", "\xec\x98\x81\xed\x99\x94.avi", "\xec\x98\x81\xed\x99\x94.avi"},
-                    Utf8Case{"FourBytes", "\xf0\x9f\x8e\xac", "\xf0\x9f\x8e\xac"},
-                    Utf8Case{"Latin1", "caf\xe9.avi", "caf" + std::string(kFffd) + ".avi"},
-                    Utf8Case{"LoneContinuations", "\x80\xbf", std::string(kFffd) + std::string(kFffd)},
-                    Utf8Case{"Overlong", "\xc0\xaf", std::string(kFffd) + std::string(kFffd)},
-                    Utf8Case{"Surrogate", "\xed\xa0\x80", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
-                    Utf8Case{"PastU10FFFF", "\xf4\x90\x80\x80",
-                             std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
-                    Utf8Case{"TruncatedAtEnd", "a\xe1\x80", "a" + std::string(kFffd)},
-                    Utf8Case{"TruncatedBeforeAscii", "\xf1\x80\x80z", std::string(kFffd) + "z"},
-                    Utf8Case{"Table3_8", "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
-                             "a" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + "b" +
-                                 std::string(kFffd) + "c" + std::string(kFffd) + std::string(kFffd) + "d"}),
-    CaseName<Utf8Case>);
-
 TEST(Names, DisplayNameOfAKoreanPath) {
   const path file = path(u8"\uc601\ud654") / "clip.avi";
   const std::string separator(1, static_cast<char>(path::preferred_separator));
