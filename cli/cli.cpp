@@ -68,11 +68,16 @@ class FileNoticeSink final : public NoticeSink {
   void SetProgress(TerminalProgress* progress) { progress_ = progress; }
   void Notice(std::string_view text) override { Print(text); }
   void Detail(std::string_view text) override { Print(text); }
+  // A reason about another file (the one in the way of the result's name) names it.
+  void DetailAbout(const std::filesystem::path& file, std::string_view text) override {
+    Print(QuoteName(io::NameBytes(file)), text);
+  }
 
  private:
-  void Print(std::string_view text) {
+  void Print(std::string_view text) { Print(file_, text); }
+  void Print(const std::string& file, std::string_view text) {
     if (progress_) progress_->Clear();
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file_.c_str(), EscapeControls(text).c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, file.c_str(), EscapeControls(text).c_str());
   }
   std::string file_;
   TerminalProgress* progress_ = nullptr;

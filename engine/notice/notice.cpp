@@ -35,4 +35,6 @@ void ShowError(std::string_view text) { Current().Notice(text); }
 
 void ShowDetail(std::string_view text) { Current().Detail(text); }
 
+void ShowDetailAbout(const std::filesystem::path& file, std::string_view text) { Current().DetailAbout(file, text); }
+
 }  // namespace mox

@@ -272,7 +272,7 @@ bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& t
                    Reporter& reporter) {
   if (int e = io::NameFree(target)) {
     ShowError(notices::CopyFailed);
-    Explain(e);
+    ShowDetailAbout(target, io::Describe(e));
     return false;
   }
   io::FileStatus st;
@@ -293,10 +293,15 @@ bool CopyToNewFile(int source, std::int64_t size, const std::filesystem::path& t
   return true;
 }
 
-bool PublishNewFile(io::NewFile& out) {
+bool PublishNewFile(io::NewFile& out, const std::filesystem::path& target) {
   if (int e = out.Publish()) {
-    if (e == EEXIST) ShowError(notices::CopyFailed);
-    Explain(e);
+    if (e != EEXIST) {
+      Explain(e);
+      return false;
+    }
+    // Another file took the name meanwhile.
+    ShowError(notices::CopyFailed);
+    ShowDetailAbout(target, io::Describe(e));
     return false;
   }
   return true;
@@ -313,7 +318,11 @@ bool RenameForOverwrite(const io::FileStatus& self, const std::filesystem::path&
   }
   if (int e = io::RenameNoReplace(from, to)) {
     ShowError(notices::RenameFailed);
-    Explain(e);
+    // A taken name is told of as the file that has it.
+    if (e == EEXIST)
+      ShowDetailAbout(to, io::Describe(e));
+    else
+      Explain(e);
     return false;
   }
   return true;
@@ -534,7 +543,7 @@ bool ConvertAsAsked(Input& in, bool overwrite, const Journal& journal, std::int6
   io::NewFile out;
   if (!CopyToNewFile(in.fd.get(), in.size, to, out, reporter)) return false;
   in.fd.reset();
-  return convert(out.fd(), reporter, in.size) && PublishNewFile(out);
+  return convert(out.fd(), reporter, in.size) && PublishNewFile(out, to);
 }
 
 // Memory that cannot be had fails an operation like anything else: the files

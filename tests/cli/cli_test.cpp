@@ -172,7 +172,19 @@ TEST_F(Cli, BatchWithABadFileInTheMiddle) {
   Result refused = Run({"recover", "a.bin.mox"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "a.bin.mox: FAILED!\n");
-  EXPECT_EQ(refused.err, "moxshift-cli: a.bin.mox: Rename failed.\nmoxshift-cli: a.bin.mox: File exists\n");
+  // The reason names the file in the way.
+  EXPECT_EQ(refused.err, "moxshift-cli: a.bin.mox: Rename failed.\nmoxshift-cli: a.bin: File exists\n");
+
+  Result copyRefused = Run({"recover", "-k", "a.bin.mox"});
+  EXPECT_EQ(copyRefused.status, 1);
+  EXPECT_EQ(copyRefused.out, "a.bin.mox: FAILED!\n");
+  EXPECT_EQ(copyRefused.err,
+            "moxshift-cli: a.bin.mox: Can't make newer file or already exist.\nmoxshift-cli: a.bin: File exists\n");
+  Result makeRefused = Run({"make", "-k", "a.bin"});
+  EXPECT_EQ(makeRefused.status, 1);
+  EXPECT_EQ(makeRefused.out, "a.bin: FAILED!\n");
+  EXPECT_EQ(makeRefused.err,
+            "moxshift-cli: a.bin: Can't make newer file or already exist.\nmoxshift-cli: a.bin.mox: File exists\n");
 }
 
 TEST_F(Cli, OptionsAnywhereAndDoubleDash) {

@@ -25,7 +25,11 @@ std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile) {
   if (outcome.stopped) return std::nullopt;
   const std::string name = DisplayName(outcome.file);
   std::vector<std::string> reasons;
-  for (const std::string& detail : outcome.details) reasons.push_back(name + ": " + mox::WellFormedUtf8(detail));
+  for (std::size_t i = 0; i < outcome.details.size(); ++i) {
+    const bool other = i < outcome.detailFiles.size() && !outcome.detailFiles[i].empty();
+    reasons.push_back((other ? DisplayName(outcome.detailFiles[i]) : name) + ": " +
+                      mox::WellFormedUtf8(outcome.details[i]));
+  }
   if (outcome.interrupted && !reasons.empty()) reasons.back() += texts::UndoneByMakeOrRecover;
 
   if (outcome.notices.empty()) {

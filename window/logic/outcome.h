@@ -24,11 +24,14 @@ struct FileOutcome {
   bool stopped = false;              // a copy ended by a stop the user asked for
   std::vector<std::string> notices;  // the engine's fixed texts, in order
   std::vector<std::string> details;  // the reasons, in order
+  // The file each reason is about, where that is not `file` (the one in the way of
+  // a name the result needs); an empty path, or none at all, for `file` itself.
+  std::vector<std::filesystem::path> detailFiles;
 };
 
 // The box for a failed file, titled texts::ErrorCaption with an error icon: the
 // engine's notices, one to a line, as its text, and below them the reasons, each
-// with the file's name. A failure without a notice shows its reasons as the text
+// with the name of the file it is about. A failure without a notice shows its reasons as the text
 // and nothing below.
 struct ErrorBox {
   std::string text;

@@ -14,7 +14,12 @@ class Collector final : public mox::NoticeSink {
  public:
   explicit Collector(FileOutcome& outcome) : outcome_(outcome) {}
   void Notice(std::string_view text) override { outcome_.notices.emplace_back(text); }
-  void Detail(std::string_view text) override { outcome_.details.emplace_back(text); }
+  void Detail(std::string_view text) override { DetailAbout({}, text); }
+  void DetailAbout(const std::filesystem::path& file, std::string_view text) override {
+    outcome_.detailFiles.resize(outcome_.details.size());
+    outcome_.details.emplace_back(text);
+    outcome_.detailFiles.push_back(file);
+  }
 
  private:
   FileOutcome& outcome_;

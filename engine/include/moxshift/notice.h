@@ -4,6 +4,7 @@
 // in tests); without one, messages go to stderr.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 namespace mox {
@@ -16,6 +17,13 @@ class NoticeSink {
   // Why an operation failed where it shows no notice (a missing file, a failed
   // read, write or sync), with the system's reason. Windows may ignore these.
   virtual void Detail(std::string_view text) { (void)text; }
+  // A reason that is about `file` rather than the file the operation was given:
+  // the file in the way of the name a result needs. A sink that names the file of
+  // each reason names `file` instead; by default the reason goes to Detail.
+  virtual void DetailAbout(const std::filesystem::path& file, std::string_view text) {
+    (void)file;
+    Detail(text);
+  }
 };
 
 // Installs `sink` (nullptr: back to stderr) for the calling thread and returns
@@ -40,5 +48,7 @@ void ShowError(std::string_view text);
 
 // Hands the reason of a failure without a notice to the sink.
 void ShowDetail(std::string_view text);
+// Hands the sink a reason that is about `file`, not the file the operation was given.
+void ShowDetailAbout(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace mox

@@ -236,6 +236,18 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"StopAskedFor", {}, {std::string(mox::StoppedText)}, false, true, false, std::nullopt}),
     CaseName<BoxCase>);
 
+TEST(ErrorBoxNames, AReasonAboutAnotherFileNamesThatFile) {
+  FileOutcome outcome;
+  outcome.file = path("/films") / "film.avi";
+  outcome.notices = {std::string(mox::notices::CopyFailed)};
+  outcome.details = {"File exists", "Read failed"};
+  outcome.detailFiles = {path("/films") / "film.avi.mox"};  // the second reason is about the file itself
+  const std::string taken = mox::window::DisplayName(path("/films") / "film.avi.mox");
+  const std::string self = mox::window::DisplayName(outcome.file);
+  EXPECT_EQ(mox::window::ErrorBoxFor(outcome, false),
+            (ErrorBox{std::string(mox::notices::CopyFailed), taken + ": File exists\n" + self + ": Read failed"}));
+}
+
 TEST(ErrorBoxNames, AreShownAsUtf8) {
   FileOutcome outcome;
 #ifdef _WIN32
@@ -575,6 +587,41 @@ TEST_F(WorkOnFiles, AStopDuringACopyLeavesNothingAndSkipsTheRest) {
   EXPECT_EQ(mox::window::FinishFor(Command::Make, outcomes, 2), (mox::window::Finish{"FAILED!", true}));
   EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"a.avi", "b.avi"}));
   EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi", source));
+}
+
+// The reason under the notice names the file that holds the name the result needs.
+TEST_F(WorkOnFiles, ATakenNameIsToldOfAsTheFileInTheWay) {
+  const mox::test::Bytes source = mox::test::MakeRandomFile(dir / "film.avi", kMinSource, 10);
+  ASSERT_TRUE(mox::MakeMoxFile(dir / "film.avi", /*overwrite=*/false));
+  struct Row {
+    Command command;
+    bool overwrite;
+    const char* given;
+    const char* taken;
+    std::string_view notice;
+  };
+  const Row rows[] = {
+      {Command::Make, false, "film.avi", "film.avi.mox", mox::notices::CopyFailed},
+      {Command::Make, true, "film.avi", "film.avi.mox", mox::notices::RenameFailed},
+      {Command::Recover, false, "film.avi.mox", "film.avi", mox::notices::CopyFailed},
+      {Command::Recover, true, "film.avi.mox", "film.avi", mox::notices::RenameFailed},
+  };
+  for (const Row& row : rows) {
+    Recorder recorder;
+    mox::window::Work work(row.command, {dir / row.given}, row.overwrite, recorder.Hooks());
+    work.Start();
+    ASSERT_TRUE(recorder.RunToEnd(work));
+    const std::vector<FileOutcome> outcomes = work.Outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0].ok);
+    for (const bool nameFile : {false, true}) {
+      EXPECT_EQ(mox::window::ErrorBoxFor(outcomes[0], nameFile),
+                (ErrorBox{std::string(row.notice), mox::window::DisplayName(dir / row.taken) + ": File exists"}))
+          << row.given << (row.overwrite ? " in place" : " as a new file");
+    }
+  }
+  EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"film.avi", "film.avi.mox"}));
+  EXPECT_TRUE(mox::test::FileEquals(dir / "film.avi", source));
 }
 
 TEST_F(WorkOnFiles, AnOwnerGoingAwayEndsTheWaitWithoutAFinish) {

@@ -905,8 +905,8 @@ void WindowTest::commandsReportAndReset_data() {
   QTest::newRow("make as new file, sync fails") << "plain" << min << "sync" << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
   QTest::newRow("make in place, sync fails") << "plain" << min << "sync" << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
   // A notice and its reason share one box: the notice as the engine words it, the reason below.
-  QTest::newRow("make as new file, name taken") << "taken" << min << no << "btnMake" << false << "FAILED!" << QStringList{copyFailed} << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
-  QTest::newRow("recover in place, name taken") << "mox-taken" << min << no << "btnRecover" << true << "FAILED!" << QStringList{renameFailed} << "%FILE%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("make as new file, name taken") << "taken" << min << no << "btnMake" << false << "FAILED!" << QStringList{copyFailed} << "%TAKEN%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
+  QTest::newRow("recover in place, name taken") << "mox-taken" << min << no << "btnRecover" << true << "FAILED!" << QStringList{renameFailed} << "%TAKEN%: File exists" << true << QStringList{"film.avi", "film.avi.mox"};
   // clang-format on
 }
 
@@ -967,8 +967,11 @@ void WindowTest::commandsReportAndReset() {
   QCOMPARE(Status(), QString(status).replace(QStringLiteral("%CRC%"), crc));
   QCOMPARE(answerer->Texts(), texts.replaceInStrings(QStringLiteral("%FILE%"), file));
   // One box for one failure: its notice keeps the engine's words, the reason goes below.
+  // A taken name is told of as the file that has it (%TAKEN%).
+  const QString takenFile = QString::fromStdString((setup == "mox-taken" ? source : mox).native());
   if (!answerer->boxes.isEmpty())
-    QCOMPARE(answerer->boxes.front().informative, informative.replace(QStringLiteral("%FILE%"), file));
+    QCOMPARE(answerer->boxes.front().informative,
+             informative.replace(QStringLiteral("%FILE%"), file).replace(QStringLiteral("%TAKEN%"), takenFile));
   for (const Box& box : answerer->boxes) {
     QCOMPARE(box.className, QStringLiteral("QMessageBox"));
     QCOMPARE(box.title, QStringLiteral("Error"));
