@@ -29,7 +29,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libbenchmark-dev zlib1g-dev libxxhash-dev
   python3 python3-xxhash strace e2fsprogs btrfs-progs xfsprogs util-linux passwd fuse3 libfuse3-dev
-  qt6-base-dev libqt6svg6 fonts-nanum
+  qt6-base-dev libqt6svg6 qt6-translations-l10n fonts-nanum
   desktop-file-utils appstream
   xvfb xauth x11-apps x11-utils netpbm
   scdoc man-db shared-mime-info xdg-utils libglib2.0-bin libfile-mimeinfo-perl

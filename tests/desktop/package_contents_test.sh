@@ -25,8 +25,9 @@ check_that "Version is $version" test "$(field Version)" = "$version"
 check_that "Architecture is dpkg's own" test "$(field Architecture)" = "$(dpkg --print-architecture)"
 check_that "Section is utils" test "$(field Section)" = utils
 check_that "Maintainer has a name and an address" bash -c '[[ $1 =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]]' _ "$(field Maintainer)"
-# Found by dpkg-shlibdeps in the programs, and the SVG plugin Qt loads at run time.
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
+# Found by dpkg-shlibdeps in the programs; the SVG plugin and the Korean translations
+# Qt loads at run time.
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 qt6-translations-l10n; do
   check_that "Depends on $package" has_dependency Depends "$package"
 done
 check_that "Recommends a Hangul font" test "$(field Recommends)" = "fonts-nanum | fonts-noto-cjk"

@@ -31,12 +31,23 @@ inline constexpr std::string_view ErrorCaption = "Error";
 inline constexpr std::string_view DropException = "MakeDropFileList() Exception!";
 // Asked when the window is closed while work runs.
 inline constexpr std::string_view CloseWhileBusy = "작업이 진행 중입니다. 취소하고 닫을까요?";
+// The close question's answers, worded and marked as the system's own Yes and No.
+inline constexpr std::string_view Yes = "예(&Y)";
+inline constexpr std::string_view No = "아니요(&N)";
+// The entry that opens the About box (F1 opens it too), and the box's caption.
+inline constexpr std::string_view AboutItem = "MOXSHIFT 정보(&A)";
+inline constexpr std::string_view AboutCaption = "MOXSHIFT 정보";
+// Where the project lives.
+inline constexpr std::string_view ProjectUrl = "https://github.com/drovask/moxshift";
 // Appended to the reason of a Check that met an interrupted conversion: Check never
 // repairs, Make and Recover undo it first.
 inline constexpr std::string_view UndoneByMakeOrRecover = ". Make or Recover on this file undoes it first.";
 
 // "0x" with the checksum's eight uppercase hexadecimal digits and " OK".
 std::string CheckedOk(std::uint32_t crc);
+
+// The About box's text: the program, its `version`, its licence and where it lives.
+std::string AboutText(std::string_view version);
 
 // The last line of a list of names when `hidden` more do not fit: "… 외 N개".
 std::string MoreLines(std::size_t hidden);

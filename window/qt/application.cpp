@@ -2,7 +2,10 @@
 #include "window/qt/application.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 #include <cstdio>
 
 namespace mox::qt {
@@ -12,6 +15,18 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationVersion(QStringLiteral(MOXSHIFT_VERSION));
   setDesktopFileName(QStringLiteral(MOXSHIFT_APP_ID));
   setWindowIcon(QIcon(QStringLiteral(":/icons/" MOXSHIFT_APP_ID ".svg")));
+  LoadQtKorean();
+}
+
+void TApplication::LoadQtKorean() {
+  // The window speaks Korean whatever the system's language: so do Qt's own
+  // dialogs and standard buttons (the open dialog, a message box's buttons).
+  auto* translator = new QTranslator(this);
+  if (translator->load(QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(translator);
+  else
+    delete translator;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -20,6 +20,10 @@ class TApplication : public QApplication {
   // Delivers the event; an exception escaping its handler is shown, and the event
   // counts as not handled.
   bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  // Installs Qt's own Korean translations (qtbase_ko), where they are installed.
+  void LoadQtKorean();
 };
 
 // A modal box with the program's name as caption, an error icon and the exception's

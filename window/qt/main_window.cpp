@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "window/qt/main_window.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QDragMoveEvent>
@@ -187,6 +189,29 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
 
   progressTimer_.setInterval(mox::window::ProgressTickMs);
   connect(&progressTimer_, &QTimer::timeout, this, guarded(&TForm1::ShowProgress));
+  SetUpAbout();
+}
+
+// The window managers of Linux offer no portable way into the title bar's menu:
+// the About box is the entry of the window's own context menu instead, with F1.
+void TForm1::SetUpAbout() {
+  aboutAction_ = new QAction(Text(texts::AboutItem), this);
+  aboutAction_->setObjectName(QStringLiteral("aboutAction"));
+  aboutAction_->setShortcut(QKeySequence(Qt::Key_F1));
+  aboutAction_->setShortcutContext(Qt::WindowShortcut);
+  addAction(aboutAction_);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(aboutAction_, &QAction::triggered, this, [this] { mox::qt::RunGuarded([this] { ShowAbout(); }); });
+}
+
+void TForm1::ShowAbout() {
+  QMessageBox box(QMessageBox::Information, Text(texts::AboutCaption),
+                  Text(texts::AboutText(QCoreApplication::applicationVersion().toStdString())), QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("aboutBox"));
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);  // the address can be copied
+  box.setIconPixmap(windowIcon().pixmap(64, 64));
+  box.exec();
 }
 
 // Work still running stops here: a copy under way leaves nothing behind.
@@ -221,6 +246,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::AskToCancel() {
   QMessageBox box(QMessageBox::Question, windowTitle().trimmed(), Text(texts::CloseWhileBusy),
                   QMessageBox::Yes | QMessageBox::No, this);
+  box.button(QMessageBox::Yes)->setText(Text(texts::Yes));
+  box.button(QMessageBox::No)->setText(Text(texts::No));
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }

@@ -19,6 +19,7 @@
 #include "window/qt/file_names.h"
 #include "window/qt/worker.h"
 
+class QAction;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -68,6 +69,10 @@ class TForm1 : public QWidget {
   // command line come in the same way.
   void MakeDropFileList(const mox::qt::FileNames& drop);
 
+  // The About box: the version, the licence and where the project lives. F1 and
+  // the window's context menu open it.
+  void ShowAbout();
+
   // True from a command's start until its status is shown.
   bool Busy() const { return worker_ != nullptr; }
 
@@ -96,6 +101,7 @@ class TForm1 : public QWidget {
   void WorkerFileDone(int index);
   void WorkerFinished();
   bool AskToCancel();
+  void SetUpAbout();
 
   QString FileListText() const;
 
@@ -109,6 +115,7 @@ class TForm1 : public QWidget {
   QShortcut* openShortcut_;
   QUrl dialogDirectory_;  // where the open dialog was last left
   bool closeAfterWork_ = false;
+  QAction* aboutAction_ = nullptr;  // F1 and the context menu's entry
 };
 
 }  // namespace mox::qt

@@ -84,13 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
         CaptionCase{"Failed", mox::window::texts::Failed, "FAILED!"},
         CaptionCase{"CrcError", mox::window::texts::CrcError, "CRC ERROR!"},
         CaptionCase{"ErrorCaption", mox::window::texts::ErrorCaption, "Error"},
-        CaptionCase{"DropException", mox::window::texts::DropException, "MakeDropFileList() Exception!"}),
+        CaptionCase{"DropException", mox::window::texts::DropException, "MakeDropFileList() Exception!"},
+        CaptionCase{"Yes", mox::window::texts::Yes, "\xec\x98\x88(&Y)"},
+        CaptionCase{"No", mox::window::texts::No, "\xec\x95\x84\xeb\x8b\x88\xec\x9a\x94(&N)"},
+        CaptionCase{"AboutItem", mox::window::texts::AboutItem, "MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4(&A)"},
+        CaptionCase{"AboutCaption", mox::window::texts::AboutCaption, "MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4"}),
     CaseName<CaptionCase>);
 
 TEST(Texts, CheckedOkHasEightUppercaseDigits) {
   EXPECT_EQ(mox::window::texts::CheckedOk(0x5E7F3957u), "0x5E7F3957 OK");
   EXPECT_EQ(mox::window::texts::CheckedOk(0xABu), "0x000000AB OK");
   EXPECT_EQ(mox::window::texts::CheckedOk(0xFFFFFFFFu), "0xFFFFFFFF OK");
+}
+
+TEST(Texts, AboutTextGivesTheVersionTheLicenceAndTheAddress) {
+  // "버전" (version), "MIT 라이선스로 배포됩니다." (distributed under the MIT licence)
+  EXPECT_EQ(mox::window::texts::AboutText("1.2.3"),
+            "drovask's MOXSHIFT\n\xeb\xb2\x84\xec\xa0\x84 1.2.3\n\nMIT "
+            "\xeb\x9d\xbc\xec\x9d\xb4\xec\x84\xa0\xec\x8a\xa4\xeb\xa1\x9c "
+            "\xeb\xb0\xb0\xed\x8f\xac\xeb\x90\xa9\xeb\x8b\x88\xeb\x8b\xa4.\nhttps://github.com/drovask/moxshift");
 }
 
 TEST(Texts, MoreLinesCountsTheHiddenNames) {

@@ -10,8 +10,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCompleter>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -146,6 +148,7 @@ struct Box {
   bool plainText = false;  // both texts shown as they are, never read as markup
   int icon = -1;
   int buttons = 0;
+  QString yesText, noText;  // a question's buttons
   QObject* owner = nullptr;
   bool modal = false;
   QString statusWhileShown;  // LabelSuccess's text while the box was up
@@ -191,6 +194,8 @@ class ModalAnswerer : public QObject {
       box.plainText = message->textFormat() == Qt::PlainText && (!below || below->textFormat() == Qt::PlainText);
       box.icon = message->icon();
       box.buttons = message->standardButtons();
+      if (QAbstractButton* yes = message->button(QMessageBox::Yes)) box.yesText = yes->text();
+      if (QAbstractButton* no = message->button(QMessageBox::No)) box.noText = no->text();
       boxes << box;
       if (QAbstractButton* ok = message->button(QMessageBox::Ok)) {
         ok->click();
@@ -328,6 +333,8 @@ class WindowTest : public QObject {
   void panelClickRunsTheOpenDialog_data();
   void panelClickRunsTheOpenDialog();
   void openDialogLeavesNoCompletionListBehind();
+  void openDialogSpeaksKorean();
+  void aboutComesWithF1AndTheContextMenu();
   void commandsReportAndReset_data();
   void commandsReportAndReset();
   void workRunsOffTheWindowThreadWithProgress_data();
@@ -823,6 +830,61 @@ void WindowTest::panelClickRunsTheOpenDialog() {
   }
 }
 
+// Qt's own dialogs speak Korean as the window does: its translations are loaded.
+void WindowTest::openDialogSpeaksKorean() {
+  QString title, lookIn, fileName, open, cancel;
+  answerer->dialogHandler = [&](QFileDialog* dialog) {
+    title = dialog->windowTitle();
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))) lookIn = label->text();
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))) fileName = label->text();
+    if (auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+      if (QAbstractButton* button = buttons->button(QDialogButtonBox::Open)) open = button->text();
+      if (QAbstractButton* button = buttons->button(QDialogButtonBox::Cancel)) cancel = button->text();
+    }
+    dialog->reject();
+  };
+  Click("Panel1");
+  QCOMPARE(answerer->boxes.size(), 1);
+  // "열기", "다음에서 찾기:", "파일 이름(&N):", "열기(&O)", "취소": Qt's own Korean words.
+  QCOMPARE(title, Utf8("\xec\x97\xb4\xea\xb8\xb0"));
+  QCOMPARE(lookIn, Utf8("\xeb\x8b\xa4\xec\x9d\x8c\xec\x97\x90\xec\x84\x9c \xec\xb0\xbe\xea\xb8\xb0:"));
+  QCOMPARE(fileName, Utf8("\xed\x8c\x8c\xec\x9d\xbc \xec\x9d\xb4\xeb\xa6\x84(&N):"));
+  QCOMPARE(open, Utf8("\xec\x97\xb4\xea\xb8\xb0(&O)"));
+  QCOMPARE(cancel, Utf8("\xec\xb7\xa8\xec\x86\x8c"));
+}
+
+void WindowTest::aboutComesWithF1AndTheContextMenu() {
+  const QString version = QStringLiteral(MOXSHIFT_VERSION);
+  QVERIFY(!version.isEmpty());
+  // F1 opens it, from wherever the focus is in the window.
+  form->btnCheck->setFocus();
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  QCOMPARE(answerer->boxes.size(), 1);
+  const Box about = answerer->boxes.takeFirst();
+  QCOMPARE(about.className, QStringLiteral("QMessageBox"));
+  // "MOXSHIFT 정보"
+  QCOMPARE(about.title, Utf8("MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4"));
+  QVERIFY2(about.text.contains(version), qPrintable(about.text));
+  QVERIFY2(about.text.contains(QStringLiteral("MIT")), qPrintable(about.text));
+  QVERIFY2(about.text.contains(QStringLiteral("https://github.com/drovask/moxshift")), qPrintable(about.text));
+  QVERIFY(about.plainText);
+  QCOMPARE(about.buttons, int(QMessageBox::Ok));
+  QCOMPARE(about.owner, form.get());
+  QVERIFY(about.modal);
+
+  // The window's context menu holds the same entry, "MOXSHIFT 정보(&A)".
+  QCOMPARE(form->contextMenuPolicy(), Qt::ActionsContextMenu);
+  QAction* entry = nullptr;
+  for (QAction* action : form->actions())
+    if (action->text() == Utf8("MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4(&A)")) entry = action;
+  QVERIFY(entry);
+  QCOMPARE(entry->shortcut(), QKeySequence(Qt::Key_F1));
+  entry->trigger();
+  QCOMPARE(answerer->boxes.size(), 1);
+  QCOMPARE(answerer->boxes.takeFirst().text, about.text);
+  QCOMPARE(Status(), QString());  // nothing else changed
+}
+
 void WindowTest::openDialogLeavesNoCompletionListBehind() {
   // A name typed into the dialog, and taken while its completion list is still up,
   // as Return in the name field makes the dialog do.
@@ -1195,6 +1257,9 @@ void WindowTest::closingDuringWorkAsksFirst() {
   QCOMPARE(question.className, QStringLiteral("QMessageBox"));
   QCOMPARE(question.icon, int(QMessageBox::Question));
   QCOMPARE(question.buttons, int(QMessageBox::Yes | QMessageBox::No));
+  // Korean, as the question: "예(&Y)" and "아니요(&N)".
+  QCOMPARE(question.yesText, Utf8("\xec\x98\x88(&Y)"));
+  QCOMPARE(question.noText, Utf8("\xec\x95\x84\xeb\x8b\x88\xec\x9a\x94(&N)"));
   QCOMPARE(question.owner, form.get());
   QVERIFY(question.modal);
 
