@@ -9,6 +9,7 @@
 //                  dots per inch, the controls
 //   probe boxes    every other visible top-level window of the window's process:
 //                  class, title and, for a message box, its text
+//   probe buttons  the buttons of those boxes, at any depth: one line each with its text
 //   probe close    posts WM_CLOSE to the window
 //   probe run COMMAND-LINE
 //                  starts a command line as the shell starts a verb's command
@@ -115,6 +116,20 @@ BOOL CALLBACK EachTopLevel(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
+BOOL CALLBACK EachButton(HWND child, LPARAM) {
+  if (IsWindowVisible(child) && ClassOf(child) == L"Button") Print("button " + Escaped(Utf8(Text(child))));
+  return TRUE;
+}
+
+BOOL CALLBACK ButtonsOfEachBox(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<Search*>(param);
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  if (process != search->process || hwnd == search->form || !IsWindowVisible(hwnd)) return TRUE;
+  EnumChildWindows(hwnd, &EachButton, 0);  // every descendant, as a task dialog nests its buttons
+  return TRUE;
+}
+
 }  // namespace
 
 }  // namespace mox::test
@@ -144,6 +159,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"close") {
     PostMessageW(form, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (command == L"buttons") {
+    Search search{0, form};
+    GetWindowThreadProcessId(form, &search.process);
+    EnumWindows(&ButtonsOfEachBox, reinterpret_cast<LPARAM>(&search));
     return 0;
   }
   if (command == L"boxes") {

@@ -30,6 +30,9 @@ recover=$(printf '\xeb\xb3\xb5\xec\x9b\x90\xed\x95\x98\xea\xb8\xb0')
 check=$(printf '\xec\xb2\xb4\xed\x81\xac\xed\x95\x98\xea\xb8\xb0')
 overwrite=$(printf '\xec\x9b\x90\xeb\xb3\xb8\xec\x97\x90 \xeb\x8d\xae\xec\x96\xb4\xec\x93\xb0\xea\xb8\xb0')
 newfile=$(printf '\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0')
+about=$(printf 'MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4')  # the About box's caption
+yes=$(printf '\xec\x98\x88(&Y)')
+no=$(printf '\xec\x95\x84\xeb\x8b\x88\xec\x9a\x94(&N)')
 
 start_window() {
   (cd "$work" && exec wine "$EXE" "$@") &
@@ -73,6 +76,23 @@ echo "== a command with nothing selected changes nothing"
 click_control btnMake
 sleep 1
 expect_line "$(probe boxes)" ""
+expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
+
+echo "== About: F1 and the system menu's entry show the version, the licence and the address"
+about_box="^box class=#32770 title=$about text=drovask's MOXSHIFT\\\\n[^ ]+ [0-9]+\\.[0-9]+\\.[0-9]+\\\\n\\\\nMIT .*\\\\nhttps://github.com/drovask/moxshift$"
+xdotool key F1
+wait_probe "$about_box" boxes || fail "F1 showed no About box"
+xdotool key Return
+wait_probe '^$' boxes || fail "the About box did not close"
+# The system menu from the keyboard (Alt+Space), and its last entry (Up from the first
+# wraps round to it); by its letter it cannot be reached here, as wine's own "About
+# Wine" has the same one.
+xdotool key alt+space
+sleep 0.5
+xdotool key Up Return
+wait_probe "$about_box" boxes || fail "the system menu's entry showed no About box"
+xdotool key Return
+wait_probe '^$' boxes || fail "the About box did not close"
 expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
 
 echo "== choose a file through the open dialog"
@@ -130,6 +150,28 @@ else
     expect_line "$(control_line btnMake | grep -o 'enabled=.')" "enabled=1"
     expect_line "$(ls -A "$work" | tr '\n' ' ')" "$before"
   done
+  rm "$work/huge.bin"
+fi
+
+# Closing during work asks first, with Korean Yes and No; No (the default) lets
+# the work go on, and Cancel then stops it.
+echo "== the close question during work: Korean Yes and No"
+if [ "$(df --output=avail -k "$work" | tail -n1)" -lt $((8 * 1024 * 1024)) ]; then
+  echo "note: less than 8 GB free beside the build; the close question was not asked" >&2
+else
+  truncate -s 16G "$work/huge.bin"
+  huge=$(winepath -w "$work/huge.bin")
+  choose_in_dialog "$huge"
+  click_control btnMake
+  wait_probe '^control ProgressBar1 .* visible=1 ' window || fail "no progress"
+  probe close
+  wait_probe '^button ' buttons || fail "closing during work asked nothing"
+  expect_line "$(probe buttons)" "button $yes"$'\n'"button $no"
+  xdotool key Return
+  wait_probe '^$' boxes || fail "the close question did not go"
+  expect_line "$(control_line btnCancel | grep -o 'visible=.')" "visible=1"
+  click_control btnCancel
+  wait_text LabelSuccess "FAILED!" || fail "Cancel did not stop the copy"
   rm "$work/huge.bin"
 fi
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "window/win32/form.h"
 
+#include <commctrl.h>
 #include <shobjidl.h>
 
 #include <exception>
 #include <initializer_list>
+#include <iterator>
 
 #include "moxshift/utf8.h"
+#include "version.h"  // generated: MOXSHIFT_VERSION_STR
 #include "window/logic/design.h"
 #include "window/logic/texts.h"
 #include "window/win32/ids.h"
@@ -156,6 +159,12 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Layout();
       return 0;
     }
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == IdAbout) {
+        ShowAbout();
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       if (work_) {
         // Closed again while the work winds down: it closes by itself when done.
@@ -201,8 +210,9 @@ void TForm1::FormCreate() {
   // Over the status label.
   SetWindowPos(ProgressBar1.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
-  ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(IdOpen)}};
-  keys_ = CreateAcceleratorTableW(keys, 1);
+  ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(IdOpen)}, {FVIRTKEY, VK_F1, static_cast<WORD>(IdAbout)}};
+  keys_ = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
+  SetUpAbout();
 }
 
 void TForm1::FormClose() { FileList.reset(); }
@@ -267,6 +277,9 @@ void TForm1::Command(int id) {
     case IdOverwrite:
     case IdNewFile:
       ChooseMode(id);
+      break;
+    case IdAbout:  // F1
+      ShowAbout();
       break;
     default:
       break;
@@ -411,8 +424,47 @@ void TForm1::WorkerFinished() {
 }
 
 bool TForm1::AskToCancel() {
-  return MessageBoxW(hwnd_, Wide(texts::CloseWhileBusy).c_str(), ProgramName().c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  // A task dialog rather than a message box, whose Yes and No are in the system's
+  // language: its buttons are worded as the question, in Korean.
+  const std::wstring question = Wide(texts::CloseWhileBusy), title = ProgramName();
+  const std::wstring yes = Wide(texts::Yes), no = Wide(texts::No);
+  const TASKDIALOG_BUTTON buttons[] = {{IDYES, yes.c_str()}, {IDNO, no.c_str()}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = hwnd_;
+  config.dwFlags = TDF_USE_HICON_MAIN | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = title.c_str();
+  config.hMainIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_QUESTION));
+  config.pszContent = question.c_str();
+  config.cButtons = static_cast<UINT>(std::size(buttons));
+  config.pButtons = buttons;
+  config.nDefaultButton = IDNO;
+  int pressed = IDNO;
+  if (SUCCEEDED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return pressed == IDYES;
+  // Without the common controls' task dialog: the system's own Yes and No.
+  return MessageBoxW(hwnd_, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+// The About box's entry goes at the end of the window's system menu; F1 opens it too.
+void TForm1::SetUpAbout() {
+  HMENU menu = GetSystemMenu(hwnd_, FALSE);
+  if (!menu) return;
+  const std::wstring item = Wide(texts::AboutItem) + L"\tF1";
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, IdAbout, item.c_str());
+}
+
+void TForm1::ShowAbout() {
+  const std::wstring text = Wide(texts::AboutText(MOXSHIFT_VERSION_STR)), caption = Wide(texts::AboutCaption);
+  MSGBOXPARAMSW box{};
+  box.cbSize = sizeof box;
+  box.hwndOwner = hwnd_;
+  box.hInstance = instance_;
+  box.lpszText = text.c_str();
+  box.lpszCaption = caption.c_str();
+  box.dwStyle = MB_OK | MB_USERICON;
+  box.lpszIcon = MAKEINTRESOURCEW(1);  // the program's icon
+  MessageBoxIndirectW(&box);
 }
 
 }  // namespace mox::win32

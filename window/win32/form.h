@@ -36,7 +36,7 @@ class TForm1 {
   // command line come in the same way.
   void MakeDropFileList(const mox::window::FileNames& drop);
 
-  // For the message loop: the keys of the window (Tab, Esc, Ctrl+O).
+  // For the message loop: the keys of the window (Tab, Esc, Ctrl+O, F1).
   bool PreTranslate(MSG& msg);
 
   bool Busy() const { return work_ != nullptr; }
@@ -59,6 +59,8 @@ class TForm1 {
   void WorkerFileFailed(std::size_t index);
   void WorkerFinished();
   bool AskToCancel();
+  void SetUpAbout();
+  void ShowAbout();
   void ShowStatus(const std::string& text);
   std::optional<std::filesystem::path> ChooseFile();
 

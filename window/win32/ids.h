@@ -23,6 +23,8 @@ enum ControlId : int {
   IdStatus = 108,
   IdProgress = 109,
   IdOpen = 120,  // Ctrl+O
+  // F1 and the system menu's entry; a system menu's command keeps its low four bits clear.
+  IdAbout = 0x0130,
 };
 
 struct ControlName {
