@@ -104,11 +104,15 @@ struct Search {
   HWND form;
 };
 
-BOOL CALLBACK EachTopLevel(HWND hwnd, LPARAM param) {
-  auto* search = reinterpret_cast<Search*>(param);
+// A visible top-level window of the window's process other than the window itself.
+bool IsBox(HWND hwnd, const Search& search) {
   DWORD process = 0;
   GetWindowThreadProcessId(hwnd, &process);
-  if (process != search->process || hwnd == search->form || !IsWindowVisible(hwnd)) return TRUE;
+  return process == search.process && hwnd != search.form && IsWindowVisible(hwnd);
+}
+
+BOOL CALLBACK EachTopLevel(HWND hwnd, LPARAM param) {
+  if (!IsBox(hwnd, *reinterpret_cast<Search*>(param))) return TRUE;
   std::string line = "box class=" + Utf8(ClassOf(hwnd)) + " title=" + Escaped(Utf8(Text(hwnd)));
   // A message box keeps its text in the static control with the id 0xFFFF.
   if (HWND text = GetDlgItem(hwnd, 0xFFFF)) line += " text=" + Escaped(Utf8(Text(text)));
@@ -122,11 +126,7 @@ BOOL CALLBACK EachButton(HWND child, LPARAM) {
 }
 
 BOOL CALLBACK ButtonsOfEachBox(HWND hwnd, LPARAM param) {
-  auto* search = reinterpret_cast<Search*>(param);
-  DWORD process = 0;
-  GetWindowThreadProcessId(hwnd, &process);
-  if (process != search->process || hwnd == search->form || !IsWindowVisible(hwnd)) return TRUE;
-  EnumChildWindows(hwnd, &EachButton, 0);  // every descendant, as a task dialog nests its buttons
+  if (IsBox(hwnd, *reinterpret_cast<Search*>(param))) EnumChildWindows(hwnd, &EachButton, 0);  // at any depth
   return TRUE;
 }
 

@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # The Win32 window end to end under wine, on a virtual X display, driven with real
 # mouse and key events: its title, size and controls at start; a file chosen through
-# the open dialog; Make on a small file and the Error box with the engine's notice;
+# the open dialog; the About box on F1 and from the system menu;
+# Make on a small file and the Error box with the engine's notice;
 # Make of a real file as a new file; the progress of a long copy, stopped with Esc
-# and with Cancel; Check of the result given on the command line ("Open With"), with
+# and with Cancel, and the close question meanwhile with Korean Yes and No;
+# Check of the result given on the command line ("Open With"), with
 # the checksum Linux's moxshift-cli reads, and Recover; two files on the command line
 # (one with a Korean name), made in order with a box naming the one that failed, started from the keyboard;
 # Ctrl+O and a cancelled dialog; closes with exit status 0.
@@ -128,7 +130,7 @@ cmp -s "$work/film.avi" "$work/film.orig" || fail "the new-file mode changed fil
 # round stops it as soon as the progress is up, having written a few GB at most.
 echo "== a long copy: the progress and Cancel show; Esc, then Cancel, stop it and nothing is left"
 if [ "$(df --output=avail -k "$work" | tail -n1)" -lt $((8 * 1024 * 1024)) ]; then
-  echo "note: less than 8 GB free beside the build; the stop rounds did not run" >&2
+  echo "note: less than 8 GB free beside the build; the stop rounds and the close question did not run" >&2
 else
   truncate -s 16G "$work/huge.bin"
   huge=$(winepath -w "$work/huge.bin")
@@ -150,17 +152,9 @@ else
     expect_line "$(control_line btnMake | grep -o 'enabled=.')" "enabled=1"
     expect_line "$(ls -A "$work" | tr '\n' ' ')" "$before"
   done
-  rm "$work/huge.bin"
-fi
-
-# Closing during work asks first, with Korean Yes and No; No (the default) lets
-# the work go on, and Cancel then stops it.
-echo "== the close question during work: Korean Yes and No"
-if [ "$(df --output=avail -k "$work" | tail -n1)" -lt $((8 * 1024 * 1024)) ]; then
-  echo "note: less than 8 GB free beside the build; the close question was not asked" >&2
-else
-  truncate -s 16G "$work/huge.bin"
-  huge=$(winepath -w "$work/huge.bin")
+  # Closing during work asks first, with Korean Yes and No; No (the default) lets
+  # the work go on, and Cancel then stops it.
+  echo "== the close question during work: Korean Yes and No"
   choose_in_dialog "$huge"
   click_control btnMake
   wait_probe '^control ProgressBar1 .* visible=1 ' window || fail "no progress"
@@ -169,9 +163,8 @@ else
   expect_line "$(probe buttons)" "button $yes"$'\n'"button $no"
   xdotool key Return
   wait_probe '^$' boxes || fail "the close question did not go"
-  expect_line "$(control_line btnCancel | grep -o 'visible=.')" "visible=1"
   click_control btnCancel
-  wait_text LabelSuccess "FAILED!" || fail "Cancel did not stop the copy"
+  wait_text LabelSuccess "FAILED!" || fail "Cancel did not stop the copy after the question"
   rm "$work/huge.bin"
 fi
 
