@@ -93,9 +93,16 @@ bool InterruptInChild(const fs::path& path, bool make, int nth, unsigned mask = 
 class RecordingSink final : public mox::NoticeSink {
  public:
   void Notice(std::string_view text) override { notices.emplace_back(text); }
-  void Detail(std::string_view text) override { details.emplace_back(text); }
+  void Detail(std::string_view text) override { DetailAbout({}, text); }
+  void DetailAbout(const fs::path& file, std::string_view text) override {
+    details.emplace_back(text);
+    detailFiles.push_back(file);
+  }
   std::vector<std::string> notices;
   std::vector<std::string> details;
+  // The file each reason is about where it is not the operation's own (the one in
+  // the way of a name); an empty path where it is.
+  std::vector<fs::path> detailFiles;
 };
 
 // The MOX file the format prescribes for `source`, built independently of the

@@ -8,6 +8,7 @@
 
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
+#include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -225,6 +226,9 @@ TEST_F(WriteFaults, TargetTakenWhileTheCopyWasMade) {
   faults.BeforeLinkat([](void* p) { WriteFile(*static_cast<fs::path*>(p), Bytes{'m', 'i', 'n', 'e'}); }, &target);
   EXPECT_FALSE(mox::MakeMoxFile(in, false));
   EXPECT_EQ(sink.notices, Strings{std::string(mox::notices::CopyFailed)});
+  // The reason is about the file that took the name.
+  EXPECT_EQ(sink.details, Strings{mox::io::Describe(EEXIST)});
+  EXPECT_EQ(sink.detailFiles, std::vector<fs::path>{target});
   EXPECT_EQ(ReadFile(target), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(ListDir(dir.path()), (Strings{"data.bin", "data.bin.mox"}));
   EXPECT_EQ(ReadFile(in), plain);
