@@ -148,7 +148,7 @@ struct Box {
   bool plainText = false;  // both texts shown as they are, never read as markup
   int icon = -1;
   int buttons = 0;
-  QString yesText, noText;  // a question's buttons
+  QString yesText, noText, okText;  // a box's standard buttons
   QObject* owner = nullptr;
   bool modal = false;
   QString statusWhileShown;  // LabelSuccess's text while the box was up
@@ -196,6 +196,7 @@ class ModalAnswerer : public QObject {
       box.buttons = message->standardButtons();
       if (QAbstractButton* yes = message->button(QMessageBox::Yes)) box.yesText = yes->text();
       if (QAbstractButton* no = message->button(QMessageBox::No)) box.noText = no->text();
+      if (QAbstractButton* ok = message->button(QMessageBox::Ok)) box.okText = ok->text();
       boxes << box;
       if (QAbstractButton* ok = message->button(QMessageBox::Ok)) {
         ok->click();
@@ -869,6 +870,7 @@ void WindowTest::aboutComesWithF1AndTheContextMenu() {
   QVERIFY2(about.text.contains(QStringLiteral("https://github.com/drovask/moxshift")), qPrintable(about.text));
   QVERIFY(about.plainText);
   QCOMPARE(about.buttons, int(QMessageBox::Ok));
+  QCOMPARE(about.okText, Utf8("\xed\x99\x95\xec\x9d\xb8"));  // "확인": Qt's own Korean OK
   QCOMPARE(about.owner, form.get());
   QVERIFY(about.modal);
 
