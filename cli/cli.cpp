@@ -49,7 +49,7 @@ constexpr const char* kHelp =
     "                     and below it, in byte order of their names: for make those\n"
     "                     without the .mox extension, for recover and check those with\n"
     "                     it; hidden files and folders, journals and symbolic links are\n"
-    "                     left out, and a folder that cannot be read fails\n"
+    "                     left out, and a folder that cannot be read or holds none fails\n"
     "  -k, --keep         keep the input and write the result as a new file;\n"
     "                     without it the input is renamed and converted in place\n"
     "      --progress     show progress on standard error even where it is not a terminal\n"

@@ -27,6 +27,11 @@ bool IsFolder(const std::filesystem::path& path) { return io::CheckRegularFile(p
 
 std::string UnreadableFolderText(int error) { return "Can't read the folder: " + io::Describe(error); }
 
+std::string EmptyFolderText(FolderFiles kind) {
+  return kind == FolderFiles::MoxFiles ? "No .mox file in the folder"
+                                       : "No file without the .mox extension in the folder";
+}
+
 std::vector<SelectedFile> ExpandFolders(const std::vector<std::filesystem::path>& selection, FolderFiles kind) {
   std::vector<SelectedFile> out;
   for (const std::filesystem::path& given : selection) {
@@ -34,6 +39,7 @@ std::vector<SelectedFile> ExpandFolders(const std::vector<std::filesystem::path>
       out.push_back({given, {}});
       continue;
     }
+    const std::size_t before = out.size();
     io::WalkFolder(
         given,
         [kind](const std::string& name, io::FileStatus::Type type) {
@@ -45,6 +51,7 @@ std::vector<SelectedFile> ExpandFolders(const std::vector<std::filesystem::path>
         [&out](const std::filesystem::path& folder, int error) {
           out.push_back({folder, UnreadableFolderText(error)});
         });
+    if (out.size() == before) out.push_back({given, EmptyFolderText(kind)});
   }
   return out;
 }

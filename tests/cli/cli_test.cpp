@@ -223,7 +223,14 @@ TEST_F(Cli, RecursiveTakesTheFilesOfAFolder) {
   EXPECT_EQ(ReadFile(dir / "t" / "sub" / "c.bin"), c);
   EXPECT_EQ(ReadFile(dir / "t" / "A.bin"), a);
   EXPECT_FALSE(fs::exists(dir / "t" / "b.bin"));
-  (void)b;
+  EXPECT_EQ(ReadFile(dir / "t" / "b.bin.mox"), mox::test::ExpectedMox(b));
+
+  // A folder with nothing for the command says so rather than do nothing in silence.
+  fs::create_directories(dir / "none" / ".hidden");
+  Result none = Run({"recover", "-r", "none"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "none: FAILED!\n");
+  EXPECT_EQ(none.err, "moxshift-cli: none: No .mox file in the folder\n");
 }
 
 // A folder below that cannot be read is a failure with its reason, in its

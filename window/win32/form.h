@@ -60,7 +60,7 @@ class TForm1 {
   void WorkerFinished();
   bool AskToCancel();
   void ShowStatus(const std::string& text);
-  std::optional<std::filesystem::path> ChooseFile();
+  mox::window::FileNames ChooseFiles();
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;

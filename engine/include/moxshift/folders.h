@@ -28,16 +28,22 @@ bool IsFolder(const std::filesystem::path& path);
 // folder that could not be read, which counts as a failure of its own.
 struct SelectedFile {
   std::filesystem::path path;
-  std::string unreadable;  // empty for a file; for a folder, why it could not be read
+  std::string unreadable;  // empty for a file; for a folder, why none of its files are here
 };
 
 // `selection` in its order, with each folder (IsFolder) replaced by the files
 // TakenFromFolder takes in it and below it: depth first, the names of each
 // folder in byte order (the bytes NameBytes gives: UTF-8 on Windows), the files
 // of a subfolder at the subfolder's place. A folder below that cannot be read
-// stands at its place as an entry with the reason; the rest is still taken.
+// stands at its place as an entry with the reason; the rest is still taken. A
+// folder given that holds none of the files is an entry of its own too, with
+// EmptyFolderText as its reason: a command given a folder never does nothing
+// in silence.
 // Everything else in `selection` stays as it is given.
 std::vector<SelectedFile> ExpandFolders(const std::vector<std::filesystem::path>& selection, FolderFiles kind);
+
+// The reason of a folder given that holds none of the files a command takes.
+std::string EmptyFolderText(FolderFiles kind);
 
 // The reason of a folder that could not be read: "Can't read the folder: " and
 // the system's reason for `error`.

@@ -120,6 +120,10 @@ TEST_F(FolderWalk, OnlyFoldersAreExpandedInTheirPlace) {
   const std::vector<fs::path> selection{dir / "two.mox", dir / "t", dir / "missing", dir / ".h", dir / "one.bin"};
   EXPECT_EQ(Relative(mox::ExpandFolders(selection, mox::FolderFiles::PlainFiles)),
             (Strings{"two.mox", "t/a.bin", "missing", ".h/b.bin", "one.bin"}));
+  fs::create_directories(dir / "empty" / "below");
+  Touch("empty/.only-hidden");
+  EXPECT_EQ(Relative(mox::ExpandFolders({dir / "empty", dir / "one.bin"}, mox::FolderFiles::PlainFiles)),
+            (Strings{"!empty", "one.bin"}));
   EXPECT_TRUE(mox::IsFolder(dir / "t"));
   EXPECT_FALSE(mox::IsFolder(dir / "one.bin"));
   EXPECT_FALSE(mox::IsFolder(dir / "missing"));
@@ -135,7 +139,12 @@ TEST_F(FolderWalk, SymbolicLinksInAFolderAreNotFollowed) {
     GTEST_SKIP() << "this user may not make symbolic links here";
   }
   EXPECT_EQ(Expand("t", mox::FolderFiles::PlainFiles), Strings{"t/a.bin"});
-  EXPECT_EQ(Expand("t", mox::FolderFiles::MoxFiles), Strings{});
+  // Nothing for Recover there: the folder says so itself.
+  const std::vector<mox::SelectedFile> none = mox::ExpandFolders({dir / "t"}, mox::FolderFiles::MoxFiles);
+  EXPECT_EQ(Relative(none), Strings{"!t"});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].unreadable, mox::EmptyFolderText(mox::FolderFiles::MoxFiles));
+  EXPECT_EQ(none[0].unreadable, "No .mox file in the folder");
   EXPECT_EQ(Expand("t-link", mox::FolderFiles::PlainFiles), Strings{"t-link/a.bin"});
 
   std::vector<io::FolderItem> items;
