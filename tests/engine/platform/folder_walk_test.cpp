@@ -27,9 +27,10 @@ namespace io = mox::io;
 
 class FolderWalk : public ::testing::Test {
  protected:
-  // Writes a small file at `name` below the test's folder, making its folders.
+  // Writes a small file at `name` (UTF-8, '/' between names) below the test's
+  // folder, making its folders.
   void Touch(const std::string& name) {
-    const fs::path path = dir / fs::path(name);
+    const fs::path path = dir / io::PathFromBytes(name);
     fs::create_directories(path.parent_path());
     WriteFile(path, Bytes(10, 7));
   }
@@ -38,10 +39,16 @@ class FolderWalk : public ::testing::Test {
   Strings Relative(const std::vector<mox::SelectedFile>& files) const {
     Strings out;
     for (const mox::SelectedFile& file : files) {
-      const std::string name = file.path.lexically_relative(dir.path()).generic_string();
+      const std::string name = Below(file.path);
       out.push_back(file.unreadable.empty() ? name : "!" + name);
     }
     return out;
+  }
+  // `path` below the test's folder as NameBytes gives it, with '/' between names.
+  std::string Below(const fs::path& path) const {
+    std::string name = io::NameBytes(path.lexically_relative(dir.path()));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
   }
   Strings Expand(const std::string& folder, mox::FolderFiles kind) const {
     return Relative(mox::ExpandFolders({dir / folder}, kind));
@@ -61,13 +68,14 @@ class FolderWalk : public ::testing::Test {
 
 // Depth first, each folder's names in byte order, a subfolder's files at the
 // subfolder's place: upper case before lower case, "sub" before "sub.bin", and
-// a name beyond ASCII after every ASCII one.
+// a name beyond ASCII after every ASCII one. (No two names differ in case
+// alone: Windows takes them for one.)
 TEST_F(FolderWalk, NamesComeInByteOrderDepthFirst) {
-  for (const char* name : {"t/b.bin", "t/a.bin", "t/B.bin", "t/sub.bin", "t/sub/z.bin", "t/sub/deeper/y.bin",
+  for (const char* name : {"t/b.bin", "t/a.bin", "t/C.bin", "t/sub.bin", "t/sub/z.bin", "t/sub/deeper/y.bin",
                            "t/sub/c.bin", "t/\xc3\xa9.bin", "t/_.bin", "t/empty/.keep"}) {
     Touch(name);
   }
-  const Strings expected{"t/B.bin",     "t/_.bin",   "t/a.bin",       "t/b.bin", "t/sub/c.bin", "t/sub/deeper/y.bin",
+  const Strings expected{"t/C.bin",     "t/_.bin",   "t/a.bin",       "t/b.bin", "t/sub/c.bin", "t/sub/deeper/y.bin",
                          "t/sub/z.bin", "t/sub.bin", "t/\xc3\xa9.bin"};
   EXPECT_EQ(Expand("t", mox::FolderFiles::PlainFiles), expected);
   // The same again: the order is the names', not the system's.
@@ -76,7 +84,7 @@ TEST_F(FolderWalk, NamesComeInByteOrderDepthFirst) {
   Strings walked;
   io::WalkFolder(
       dir / "t", [](const std::string&, io::FileStatus::Type) { return true; },
-      [&](const fs::path& file) { walked.push_back(file.lexically_relative(dir.path()).generic_string()); },
+      [&](const fs::path& file) { walked.push_back(Below(file)); },
       [&](const fs::path& folder, int error) { ADD_FAILURE() << folder << ": " << io::Describe(error); });
   Strings all = expected;
   all.push_back("t/empty/.keep");  // the walk takes what it is told to; hiding is the rule's

@@ -583,6 +583,7 @@ TEST_F(WorkOnFiles, AFolderStandsForItsFilesInNameOrder) {
   EXPECT_EQ(work.FileCount(), 4u);
   const std::vector<FileOutcome> outcomes = work.Outcomes();
   std::vector<mox::test::fs::path> files;
+  files.reserve(outcomes.size());
   for (const FileOutcome& outcome : outcomes) files.push_back(outcome.file);
   EXPECT_EQ(files, (std::vector<mox::test::fs::path>{dir / "single.avi", dir / "t" / "a.avi", dir / "t" / "b.avi",
                                                      dir / "t" / "sub" / "c.avi"}));
