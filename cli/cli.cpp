@@ -15,6 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "cli/quoting.h"
+#include "moxshift/folders.h"
 #include "moxshift/notice.h"
 #include "moxshift/operations.h"
 #include "moxshift/process.h"
@@ -25,9 +26,9 @@ namespace {
 constexpr const char* kProgram = "moxshift-cli";
 
 constexpr const char* kUsage =
-    "Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
-    "  or:  moxshift-cli recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
-    "  or:  moxshift-cli check [--] FILE...\n"
+    "Usage: moxshift-cli make [-r|--recursive] [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
+    "  or:  moxshift-cli recover [-r|--recursive] [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
+    "  or:  moxshift-cli check [-r|--recursive] [--] FILE...\n"
     "  or:  moxshift-cli repair [--discard] [--] FILE...\n"
     "  or:  moxshift-cli --help | --version\n";
 
@@ -44,6 +45,11 @@ constexpr const char* kHelp =
     "           make and recover do this by themselves first, check only reports it\n"
     "\n"
     "Options:\n"
+    "  -r, --recursive    a FILE that is a folder stands for the regular files in it\n"
+    "                     and below it, in byte order of their names: for make those\n"
+    "                     without the .mox extension, for recover and check those with\n"
+    "                     it; hidden files and folders, journals and symbolic links are\n"
+    "                     left out, and a folder that cannot be read or holds none fails\n"
     "  -k, --keep         keep the input and write the result as a new file;\n"
     "                     without it the input is renamed and converted in place\n"
     "      --progress     show progress on standard error even where it is not a terminal\n"
@@ -89,6 +95,26 @@ template <typename Result>
 bool PrintOutcome(const char* file, Result result, Result done, const char* doneText, const char* nothingText) {
   std::printf("%s: %s\n", file, result == done ? doneText : result == Result::Failed ? "FAILED!" : nothingText);
   return result != Result::Failed;
+}
+
+// The files the command works on: those given, in order, and with -r, each
+// folder among them as the regular files it stands for. A folder that cannot
+// be read stays as it is, marked by its reason in `unreadable`.
+struct FileToProcess {
+  std::string name;
+  std::string unreadable;
+};
+std::vector<FileToProcess> FilesToProcess(const Invocation& inv) {
+  std::vector<FileToProcess> files;
+  if (!inv.recursive) {
+    for (const std::string& file : inv.files) files.push_back({file, {}});
+    return files;
+  }
+  std::vector<std::filesystem::path> given;
+  for (const std::string& file : inv.files) given.push_back(io::PathFromBytes(file));
+  const FolderFiles kind = inv.action == Action::Make ? FolderFiles::PlainFiles : FolderFiles::MoxFiles;
+  for (SelectedFile& file : ExpandFolders(given, kind)) files.push_back({io::NameBytes(file.path), file.unreadable});
+  return files;
 }
 
 bool ProcessFile(const Invocation& inv, bool showProgress, FileNoticeSink& sink, const std::string& argument) {
@@ -176,9 +202,16 @@ int RunCli(int argc, char** argv) {
   FileNoticeSink sink;
   ScopedNoticeSink installed(sink);
   bool allOk = true;
-  for (const std::string& file : inv.files) {
-    sink.SetFile(file);
-    if (!ProcessFile(inv, showProgress, sink, file)) allOk = false;
+  for (const FileToProcess& file : FilesToProcess(inv)) {
+    sink.SetFile(file.name);
+    if (!file.unreadable.empty()) {
+      // A folder left out is a failure to tell, not a silence.
+      sink.Detail(file.unreadable);
+      std::printf("%s: FAILED!\n", QuoteName(file.name).c_str());
+      allOk = false;
+    } else if (!ProcessFile(inv, showProgress, sink, file.name)) {
+      allOk = false;
+    }
     std::fflush(stdout);  // keep the outcome lines in step with the messages on stderr
   }
   return CloseStdout(allOk ? 0 : 1);

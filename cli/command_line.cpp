@@ -54,6 +54,8 @@ Invocation ParseCommandLine(const std::vector<std::string>& args) {
       inv.files.push_back(a);
     } else if (a == "--") {
       optionsEnded = true;
+    } else if ((a == "-r" || a == "--recursive") && inv.action != Action::Repair) {
+      inv.recursive = true;
     } else if ((a == "-k" || a == "--keep") && converts) {
       inv.keep = true;
     } else if (a == "--progress" && converts) {

@@ -16,13 +16,14 @@ struct Invocation {
   Action action = Action::UsageError;
   bool keep = false;                           // -k: leave the input, write a new file
   bool discard = false;                        // repair --discard: remove the journal, leave the file
+  bool recursive = false;                      // -r: a folder stands for the files in it and below it
   ProgressMode progress = ProgressMode::Auto;  // --progress, --no-progress or -q
   std::vector<std::string> files;              // in the order given
   std::string error;                           // what is wrong, for UsageError
 };
 
-// moxshift-cli make|recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...
-// moxshift-cli check [--] FILE...
+// moxshift-cli make|recover [-r|--recursive] [-k|--keep] [--progress|--no-progress|-q] [--] FILE...
+// moxshift-cli check [-r|--recursive] [--] FILE...
 // moxshift-cli repair [--discard] [--] FILE...
 // moxshift-cli --help | --version
 // Options may stand anywhere among the files until "--"; "-" alone is a file name,

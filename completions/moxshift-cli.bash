@@ -60,6 +60,7 @@ _moxshift_cli()
         local options='-h --help -V --version --'
         [[ $command == make || $command == recover ]] && options="-k --keep --progress --no-progress -q $options"
         [[ $command == repair ]] && options="--discard $options"
+        [[ $command == repair ]] || options="-r --recursive $options"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

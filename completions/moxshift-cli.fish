@@ -25,6 +25,7 @@ complete -c moxshift-cli -s V -l version -d 'Show the version and exit'
 complete -c moxshift-cli -n '__fish_seen_subcommand_from make recover' -s k -l keep -d 'Keep the input, write a new file'
 complete -c moxshift-cli -n '__fish_seen_subcommand_from make recover' -l progress -d 'Show progress even off a terminal'
 complete -c moxshift-cli -n '__fish_seen_subcommand_from make recover' -s q -l no-progress -d 'Never show progress'
+complete -c moxshift-cli -n '__fish_seen_subcommand_from make recover check' -s r -l recursive -d 'Take the files in each folder and below'
 complete -c moxshift-cli -n '__fish_seen_subcommand_from repair' -l discard -d 'Keep the file as it is, remove its journal'
 # "--" among the options, while the word starts with "-" and no "--" came before.
 complete -c moxshift-cli -a -- -d 'End of the options' \

@@ -35,6 +35,7 @@ PUBLIC = {
     "notice.h": "notice",
     "process.h": "platform",
     "names.h": "format",
+    "folders.h": "journal",
     "operations.h": "repair",
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cpu/cpu_features.h"
 #include "crc32/crc32.h"
@@ -167,10 +168,16 @@ std::string Hex16(std::uint64_t v) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kJournalNameStart = ".moxshift-journal-";
+}  // namespace
+
+bool IsJournalName(const std::string& name) { return name.rfind(kJournalNameStart, 0) == 0; }
+
 std::string JournalNamePrefix(std::uint32_t owner, const std::string& plainName) {
   // A digest of the plain name: a fixed length, whatever the name's.
-  return ".moxshift-journal-" + std::to_string(owner) + "-" + Hex16(XXH3_64bits(plainName.data(), plainName.size())) +
-         "-";
+  return std::string(kJournalNameStart) + std::to_string(owner) + "-" +
+         Hex16(XXH3_64bits(plainName.data(), plainName.size())) + "-";
 }
 
 const std::string& PlainNameOf(const Journal& journal) {

@@ -88,6 +88,9 @@ std::optional<Journal> ParseJournal(const std::uint8_t* data, std::size_t size, 
 // journal's contents.
 std::string JournalNameFor(const Journal& journal);
 std::string JournalNamePrefix(std::uint32_t owner, const std::string& plainName);
+// True for the name (bytes, without a folder) of any journal of this program's,
+// whoever's and whichever file's.
+bool IsJournalName(const std::string& name);
 
 // The plain name of a journal's conversion.
 const std::string& PlainNameOf(const Journal& journal);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace mox::io {
 
@@ -116,5 +117,39 @@ bool NameHolds(const std::filesystem::path& path, const FileStatus& open) {
 }
 
 int RemoveName(const std::filesystem::path& path) { return Sys().unlink(path.c_str()) == 0 ? 0 : errno; }
+
+void WalkFolder(const std::filesystem::path& dir,
+                const std::function<bool(const std::string& name, FileStatus::Type type)>& wanted,
+                const std::function<void(const std::filesystem::path& file)>& file,
+                const std::function<void(const std::filesystem::path& folder, int error)>& unreadable) {
+  // What is left to do, the next on top: a folder to list or a file to hand over.
+  // A stack of its own rather than recursion: no depth of folders exhausts it.
+  struct Pending {
+    std::filesystem::path path;
+    bool folder;
+  };
+  std::vector<Pending> pending{{dir, true}};
+  std::vector<FolderItem> items;
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    if (!next.folder) {
+      file(next.path);
+      continue;
+    }
+    items.clear();
+    if (const int error = ListFolder(next.path, items); error != 0) {
+      unreadable(next.path, error);
+      continue;
+    }
+    std::sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+      const bool folder = item->type == FileStatus::Directory;
+      if (!folder && item->type != FileStatus::Regular) continue;
+      if (!wanted(item->name, item->type)) continue;
+      pending.push_back({next.path / PathFromBytes(item->name), folder});
+    }
+  }
+}
 
 }  // namespace mox::io

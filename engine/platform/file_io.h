@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "moxshift/process.h"
 
@@ -242,6 +243,31 @@ std::filesystem::path ParentOf(const std::filesystem::path& path);
 // Calls `take` with the name bytes of each entry of the directory `dir` but "."
 // and ".."; 0, or the error that stopped the listing.
 int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take);
+
+// An entry of a folder as the folder's own listing tells it: its name bytes
+// (NameBytes) and what it is, a symbolic link as itself (Windows: any reparse
+// point, a junction among them), never followed.
+struct FolderItem {
+  std::string name;
+  FileStatus::Type type = FileStatus::Other;
+};
+
+// The entries of the folder `dir` but "." and "..", in the order the system
+// lists them; 0, or the error that stopped the listing.
+int ListFolder(const std::filesystem::path& dir, std::vector<FolderItem>& out);
+
+// Walks the folder `dir` and the folders below it, depth first: in each folder
+// its entries in byte order of their names (as NameBytes gives them), the
+// entries of a subfolder at the subfolder's place. A symbolic link is never
+// followed, to a folder or to anything else. `wanted` is asked about each
+// regular file and each folder by name: `file` hears of each regular file it
+// takes, and a folder it refuses is not entered. Each folder that cannot be
+// listed (`dir` itself among them) goes to `unreadable` with the reason, at its
+// place, and the walk goes on with the rest.
+void WalkFolder(const std::filesystem::path& dir,
+                const std::function<bool(const std::string& name, FileStatus::Type type)>& wanted,
+                const std::function<void(const std::filesystem::path& file)>& file,
+                const std::function<void(const std::filesystem::path& folder, int error)>& unreadable);
 
 // True when the name `path` (not followed if a symbolic link) holds the file
 // open at `fd`; or the file whose status, read with its identity, is `open`

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mox::io {
 namespace {
@@ -162,7 +163,12 @@ std::uint32_t CurrentUser() { return static_cast<std::uint32_t>(::geteuid()); }
 
 std::optional<std::uint32_t> SuperUser() { return 0; }
 
-int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take) {
+namespace {
+
+// Calls `take` with the folder's descriptor and each entry of `dir` but "." and
+// ".."; 0, or the error that stopped the listing.
+template <typename Take>
+int ForEachEntry(const std::filesystem::path& dir, const Take& take) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return errno;
   std::unique_ptr<DIR, int (*)(DIR*)> closer(d, ::closedir);
@@ -171,8 +177,33 @@ int ForEachName(const std::filesystem::path& dir, const std::function<void(const
     const struct dirent* entry = ::readdir(d);
     if (!entry) return errno;
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    take(entry->d_name);
+    take(::dirfd(d), *entry);
   }
+}
+
+}  // namespace
+
+int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take) {
+  return ForEachEntry(dir, [&](int, const struct dirent& entry) { take(entry.d_name); });
+}
+
+int ListFolder(const std::filesystem::path& dir, std::vector<FolderItem>& out) {
+  return ForEachEntry(dir, [&](int folder, const struct dirent& entry) {
+    FolderItem item{entry.d_name, FileStatus::Other};
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN) {
+      // A file system that does not say in its listing: ask, without following.
+      struct stat st;
+      if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+    }
+    if (type == DT_REG)
+      item.type = FileStatus::Regular;
+    else if (type == DT_DIR)
+      item.type = FileStatus::Directory;
+    else if (type == DT_LNK)
+      item.type = FileStatus::SymbolicLink;
+    out.push_back(std::move(item));
+  });
 }
 
 std::uint64_t RandomU64() {

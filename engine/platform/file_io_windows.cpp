@@ -458,10 +458,14 @@ int StatName(const std::filesystem::path& path, FileStatus& out, unsigned fields
 
 std::optional<std::uint32_t> SuperUser() { return std::nullopt; }
 
-// FindFirstFileExW on the folder's \\?\ form, where directory_iterator would throw
-// (std::bad_alloc among others) and go through the paths Win32 trims. Only `take`
-// and the names allocate; a throw from them still closes the search.
-int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take) {
+namespace {
+
+// Calls `take` with each entry of `dir` but "." and "..": FindFirstFileExW on the
+// folder's \\?\ form, where directory_iterator would throw (std::bad_alloc
+// among others) and go through the paths Win32 trims. Only `take` and the names
+// allocate; a throw from them still closes the search.
+template <typename Take>
+int ForEachEntry(const std::filesystem::path& dir, const Take& take) {
   const std::wstring folder = Win32Path(dir.c_str());
   std::wstring pattern = folder;
   if (pattern.back() != L'\\') pattern += L'\\';
@@ -483,12 +487,31 @@ int ForEachName(const std::filesystem::path& dir, const std::function<void(const
   std::unique_ptr<void, decltype(&::FindClose)> closer(search, ::FindClose);
   for (;;) {
     const wchar_t* name = entry.cFileName;
-    if (std::wcscmp(name, L".") != 0 && std::wcscmp(name, L"..") != 0) take(NameBytes(name));
+    if (std::wcscmp(name, L".") != 0 && std::wcscmp(name, L"..") != 0) take(entry);
     if (!::FindNextFileW(search, &entry)) {
       const DWORD error = ::GetLastError();
       return error == ERROR_NO_MORE_FILES ? 0 : ErrnoFrom(error);
     }
   }
+}
+
+}  // namespace
+
+int ForEachName(const std::filesystem::path& dir, const std::function<void(const std::string&)>& take) {
+  return ForEachEntry(dir, [&](const WIN32_FIND_DATAW& entry) { take(NameBytes(entry.cFileName)); });
+}
+
+int ListFolder(const std::filesystem::path& dir, std::vector<FolderItem>& out) {
+  return ForEachEntry(dir, [&](const WIN32_FIND_DATAW& entry) {
+    FolderItem item{NameBytes(entry.cFileName), FileStatus::Regular};
+    // A reparse point (a symbolic link, a junction, a mount point) is never
+    // followed; a device has no entry in a folder.
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      item.type = FileStatus::SymbolicLink;
+    else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      item.type = FileStatus::Directory;
+    out.push_back(std::move(item));
+  });
 }
 
 std::uint32_t CurrentUser() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +99,7 @@ TEST_F(Cli, UsageErrors) {
       {"make", {"-x", "--keep=yes", "--discard"}},
       {"recover", {"--discard"}},
       {"check", {"-k", "--progress", "--no-progress", "--discard"}},
-      {"repair", {"-k", "-q", "--quiet", "--discard=yes"}},
+      {"repair", {"-k", "-q", "--quiet", "--discard=yes", "-r", "--recursive"}},
   };
   for (const auto& [command, options] : refused) {
     for (const std::string& option : options) {
@@ -113,7 +114,8 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"),
+    EXPECT_NE(r.err.find(
+                  "Usage: moxshift-cli make [-r|--recursive] [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"),
               std::string::npos)
         << r.err;
   }
@@ -122,9 +124,9 @@ TEST_F(Cli, UsageErrors) {
 
 // GNU-style usage: the first form after "Usage:", each other one on an "  or:" line.
 constexpr const char* kUsageLines =
-    "Usage: moxshift-cli make [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
-    "  or:  moxshift-cli recover [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
-    "  or:  moxshift-cli check [--] FILE...\n"
+    "Usage: moxshift-cli make [-r|--recursive] [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
+    "  or:  moxshift-cli recover [-r|--recursive] [-k|--keep] [--progress|--no-progress|-q] [--] FILE...\n"
+    "  or:  moxshift-cli check [-r|--recursive] [--] FILE...\n"
     "  or:  moxshift-cli repair [--discard] [--] FILE...\n"
     "  or:  moxshift-cli --help | --version\n";
 
@@ -185,6 +187,93 @@ TEST_F(Cli, BatchWithABadFileInTheMiddle) {
   EXPECT_EQ(makeRefused.out, "a.bin: FAILED!\n");
   EXPECT_EQ(makeRefused.err,
             "moxshift-cli: a.bin: Can't make newer file or already exist.\nmoxshift-cli: a.bin.mox: File exists\n");
+}
+
+// With -r a folder stands for its regular files and those below it, in byte
+// order of the names, each command taking its own: make what is not MOX,
+// recover and check the MOX files. Hidden files and folders and symbolic links
+// are left alone. Without -r a folder is a FILE like any other.
+TEST_F(Cli, RecursiveTakesTheFilesOfAFolder) {
+  for (const char* folder : {"t/sub", "t/.git", "elsewhere"}) fs::create_directories(dir / folder);
+  const Bytes b = mox::test::MakeRandomFile(dir / "t" / "b.bin", kMin, 1);
+  const Bytes a = mox::test::MakeRandomFile(dir / "t" / "A.bin", kMin, 2);
+  const Bytes c = mox::test::MakeRandomFile(dir / "t" / "sub" / "c.bin", kMin, 3);
+  const Bytes hidden = mox::test::MakeRandomFile(dir / "t" / ".hidden.bin", kMin, 4);
+  const Bytes git = mox::test::MakeRandomFile(dir / "t" / ".git" / "d.bin", kMin, 5);
+  const Bytes outside = mox::test::MakeRandomFile(dir / "outside.bin", kMin, 6);
+  fs::create_symlink(dir / "outside.bin", dir / "t" / "link.bin");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "t" / "folder-link");
+  mox::test::MakeRandomFile(dir / "elsewhere" / "e.bin", kMin, 7);
+
+  Result plain = Run({"make", "t"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "t: FAILED!\n");
+
+  Result made = Run({"make", "-r", "t"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "t/A.bin: SUCCESS!\nt/b.bin: SUCCESS!\nt/sub/c.bin: SUCCESS!\n");
+  EXPECT_EQ(made.err, "");
+  EXPECT_EQ(mox::test::ListDir(dir / "t"),
+            (Strings{".git", ".hidden.bin", "A.bin.mox", "b.bin.mox", "folder-link", "link.bin", "sub"}));
+  EXPECT_EQ(ReadFile(dir / "t" / ".hidden.bin"), hidden);
+  EXPECT_EQ(ReadFile(dir / "t" / ".git" / "d.bin"), git);
+  EXPECT_EQ(ReadFile(dir / "outside.bin"), outside);
+  EXPECT_EQ(mox::test::ListDir(dir / "elsewhere"), Strings{"e.bin"});
+
+  // A plain file beside the MOX files: check and recover pass it by.
+  mox::test::MakeRandomFile(dir / "t" / "sub" / "new.bin", 1000, 8);
+  Result checked = Run({"check", "--recursive", "t"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, "t/A.bin.mox: 0x" + TrailerText(dir / "t" / "A.bin.mox") + " OK\nt/b.bin.mox: 0x" +
+                             TrailerText(dir / "t" / "b.bin.mox") + " OK\nt/sub/c.bin.mox: 0x" +
+                             TrailerText(dir / "t" / "sub" / "c.bin.mox") + " OK\n");
+
+  // Files given beside the folder keep their place.
+  Result recovered = Run({"recover", "-k", "-r", "t/sub", "t/A.bin.mox"});
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_EQ(recovered.out, "t/sub/c.bin.mox: SUCCESS!\nt/A.bin.mox: SUCCESS!\n");
+  EXPECT_EQ(ReadFile(dir / "t" / "sub" / "c.bin"), c);
+  EXPECT_EQ(ReadFile(dir / "t" / "A.bin"), a);
+  EXPECT_FALSE(fs::exists(dir / "t" / "b.bin"));
+  EXPECT_EQ(ReadFile(dir / "t" / "b.bin.mox"), mox::test::ExpectedMox(b));
+
+  // A folder with nothing for the command says so rather than do nothing in silence.
+  fs::create_directories(dir / "none" / ".hidden");
+  Result none = Run({"recover", "-r", "none"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "none: FAILED!\n");
+  EXPECT_EQ(none.err, "moxshift-cli: none: No .mox file in the folder\n");
+}
+
+// A folder below that cannot be read is a failure with its reason, in its
+// place; the rest is still done.
+TEST_F(Cli, RecursiveTellsOfAFolderItCannotRead) {
+  fs::create_directories(dir / "t" / "locked");
+  mox::test::MakeRandomFile(dir / "t" / "a.bin", kMin, 1);
+  mox::test::MakeRandomFile(dir / "t" / "locked" / "b.bin", kMin, 2);
+  mox::test::MakeRandomFile(dir / "t" / "z.bin", kMin, 3);
+  ASSERT_EQ(::chmod((dir / "t" / "locked").c_str(), 0300), 0);
+  Result r;
+  if (::geteuid() == 0) {
+    // Root reads every folder: another user meets the refusal.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "t").c_str(), 0777), 0);
+    const int status = InChild(4242, [&] {
+      r = Run({"make", "-k", "-r", "t"});
+      return r.status == 1 && r.out == "t/a.bin: SUCCESS!\nt/locked: FAILED!\nt/z.bin: SUCCESS!\n" &&
+                     r.err == "moxshift-cli: t/locked: Can't read the folder: Permission denied\n"
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(status, 0);
+  } else {
+    r = Run({"make", "-k", "-r", "t"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "t/a.bin: SUCCESS!\nt/locked: FAILED!\nt/z.bin: SUCCESS!\n");
+    EXPECT_EQ(r.err, "moxshift-cli: t/locked: Can't read the folder: Permission denied\n");
+  }
+  EXPECT_EQ(mox::test::ListDir(dir / "t"), (Strings{"a.bin", "a.bin.mox", "locked", "z.bin", "z.bin.mox"}));
+  ::chmod((dir / "t" / "locked").c_str(), 0700);
 }
 
 TEST_F(Cli, OptionsAnywhereAndDoubleDash) {

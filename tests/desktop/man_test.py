@@ -46,6 +46,8 @@ PROMISES = [
                                        "U+2066 to U+2069", "U+202E is \\xE2\\x80\\xAE"]),
     ("the journal and repair", [".moxshift-journal-", "moxshift-cli repair FILE",
                                 "moxshift-cli repair --discard -- FILE"]),
+    ("folders with -r", ["byte order", "Hidden files and folders", "symbolic links",
+                         "Can't read the folder", "Without -r a folder"]),
     ("the locking", ["The file is being converted by another process."]),
     ("the files refused in place", ["symbolic link", "other hard links",
                                     "Is a symbolic link; nothing was changed"]),
@@ -78,7 +80,7 @@ def main():
     help_text = subprocess.run([args.cli, "--help"], capture_output=True, text=True, check=True).stdout
     commands, options = words_of_help(help_text)
     check("--help lists the four commands", commands == {"make", "recover", "check", "repair"}, str(commands))
-    check("--help lists the options", {"-k", "--keep", "--progress", "--no-progress", "-q", "--discard", "-h", "--help", "-V", "--version", "--"} <= options,
+    check("--help lists the options", {"-r", "--recursive", "-k", "--keep", "--progress", "--no-progress", "-q", "--discard", "-h", "--help", "-V", "--version", "--"} <= options,
           str(options))
     for word in sorted(commands | options):
         # As its own word, written with plain ASCII hyphens that can be copied.

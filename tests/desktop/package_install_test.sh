@@ -80,7 +80,9 @@ check "moxshift-cli --version" "moxshift-cli $version" "$("${user[@]}" moxshift-
 check "man -w moxshift-cli" /usr/share/man/man1/moxshift-cli.1.gz "$("${user[@]}" man -w moxshift-cli)"
 check "man -w moxshift" /usr/share/man/man1/moxshift.1.gz "$("${user[@]}" man -w moxshift)"
 check "man moxshift-cli shows the recover form" 1 \
-  "$("${user[@]}" man moxshift-cli | grep -c '^ *moxshift-cli recover \[-k|--keep\] \[--progress|--no-progress|-q\] \[--\] FILE\.\.\.$')"
+  "$("${user[@]}" man moxshift-cli | tr '\n' ' ' | tr -s ' ' |
+    grep -o 'moxshift-cli recover \[-r|--recursive\] \[-k|--keep\] \[--progress|--no- \?progress|-q\] \[--\] FILE\.\.\.' |
+    wc -l)"
 check "type of a .mox file" application/x-moxshift "$(mox_type)"
 check "the icon of that type" application-x-moxshift \
   "$("${user[@]}" gio info -a standard::icon "$scratch/film.avi.mox" | sed -n 's/^ *standard::icon: \([^,]*\).*/\1/p')"

@@ -9,7 +9,8 @@
 # Check of the result given on the command line ("Open With"), with
 # the checksum Linux's moxshift-cli reads, and Recover; two files on the command line
 # (one with a Korean name), made in order with a box naming the one that failed, started from the keyboard;
-# Ctrl+O and a cancelled dialog; closes with exit status 0.
+# Ctrl+O and a cancelled dialog; two files chosen at once in the dialog; a folder
+# on the command line made file by file; closes with exit status 0.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -218,6 +219,33 @@ xdotool key Escape
 wait_probe '^$' boxes || fail "the dialog did not close"
 wait_text Panel1 "$prompt" || fail "a cancelled dialog changed the selection"
 wait_text LabelSuccess "FAILED!" || fail "a cancelled dialog changed the status"
+echo "== several files chosen at once in the open dialog"
+click_control Panel1
+wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
+# To the folder first, as a path typed there; then the two names, each in quotes.
+xdotool type --delay 15 "$(winepath -w "$work")"
+xdotool key Return
+sleep 1
+xdotool type --delay 15 '"small.avi" "film.orig"'
+xdotool key Return
+wait_text Panel1 "$small"$'\r\n'"$(winepath -w "$work/film.orig")"$'\r\n' || fail "the two files chosen are not selected"
+xdotool key alt+F4
+expect_exit_zero
+
+echo "== a folder on the command line stands for its files, in name order, no hidden one"
+mkdir "$work/batch"
+for name in b.avi a.avi .hidden.avi; do head -c 1000 /dev/urandom >"$work/batch/$name"; done
+start_window batch
+wait_text Panel1 "$(winepath -w "$work/batch")"$'\r\n' || fail "the folder on the command line is not selected"
+click_control btnMake
+for name in a.avi b.avi; do
+  wait_probe '^box ' boxes || fail "no Error box for $name"
+  expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must lager then 20M bytes.\n\n$(probe_text "$(winepath -w "$work/batch/$name")")"
+  xdotool key Return
+  wait_probe '^$' boxes || fail "the box for $name did not close"
+done
+wait_text LabelSuccess "FAILED!" || fail "no FAILED! after the folder's files"
+expect_line "$(probe boxes)" ""
 xdotool key alt+F4
 expect_exit_zero
 echo "PASSED"

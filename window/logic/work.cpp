@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "moxshift/folders.h"
 #include "moxshift/notice.h"
 #include "moxshift/operations.h"
 
@@ -43,7 +44,9 @@ class Work::Reporter final : public mox::ProgressSink {
 };
 
 Work::Work(Command command, FileNames files, bool overwrite, Hooks hooks)
-    : command_(command), files_(std::move(files)), overwrite_(overwrite), hooks_(std::move(hooks)) {}
+    : command_(command), files_(std::move(files)), overwrite_(overwrite), hooks_(std::move(hooks)) {
+  count_.store(files_.size());
+}
 
 Work::~Work() { Abandon(); }
 
@@ -62,11 +65,25 @@ void Work::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
+// Each folder of the selection becomes the files it stands for, in its place.
+void Work::ExpandSelection() {
+  const mox::FolderFiles kind = command_ == Command::Make ? mox::FolderFiles::PlainFiles : mox::FolderFiles::MoxFiles;
+  std::vector<mox::SelectedFile> expanded = mox::ExpandFolders(files_, kind);
+  files_.clear();
+  unreadable_.clear();
+  for (mox::SelectedFile& file : expanded) {
+    files_.push_back(std::move(file.path));
+    unreadable_.push_back(std::move(file.unreadable));
+  }
+  count_.store(files_.size());
+}
+
 void Work::Run() {
   Reporter reporter(*this);
+  ExpandSelection();
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    // A check only reads; the rest of a make or recover is skipped after a stop.
-    if (stop_.load() && command_ != Command::Check) break;
+    // After a stop the files not begun yet are skipped.
+    if (stop_.load()) break;
     FileOutcome outcome = RunOne(i, reporter);
     const bool failed = !outcome.ok;
     {
@@ -89,6 +106,10 @@ FileOutcome Work::RunOne(std::size_t index, Reporter& reporter) {
   done_.store(0);
   FileOutcome outcome;
   outcome.file = files_[index];
+  if (!unreadable_[index].empty()) {
+    outcome.details.push_back(unreadable_[index]);
+    return outcome;
+  }
   {
     Collector collector(outcome);
     mox::ScopedNoticeSink installed(collector);

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A command at work on the selected files, one after the other, in the order they
 // were given, on a thread of its own, so that the window stays responsive while a
-// large file is copied. The engine's messages about a file are collected on that
-// thread; after a failure the work waits until the window has shown them
-// (Continue()) before it goes on to the next file.
+// large file is copied. A folder in the selection stands for the files the command
+// takes from it (moxshift/folders.h), found when the work starts, on its thread;
+// a folder below it that cannot be read counts as a failed file of its own. The engine's messages about a file are
+// collected on that thread; after a failure the work waits until the window has shown them (Continue()) before it goes
+// on to the next file.
 //
 // After Stop(), a copy into a new file stops at its next chunk and leaves nothing
-// behind, a conversion in place (milliseconds) finishes, and the Make or Recover of
-// files not begun yet is skipped. A Check goes on to the end: it only reads 20 MB a
-// file and changes nothing.
+// behind, a conversion in place (milliseconds) finishes, and the files not begun
+// yet are skipped, by every command: a batch of many files ends after the one
+// under way.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,7 +58,9 @@ class Work {
   void Abandon();
 
   Command command() const { return command_; }
-  std::size_t FileCount() const { return files_.size(); }
+  // The files to process: those selected until the work has expanded its folders,
+  // then the files they stand for.
+  std::size_t FileCount() const { return count_.load(); }
   Progress CurrentProgress() const;
   // The outcome of every file begun so far, in order.
   std::vector<FileOutcome> Outcomes() const;
@@ -65,13 +70,16 @@ class Work {
   void Run();
   FileOutcome RunOne(std::size_t index, Reporter& reporter);
   void WaitForContinue(std::size_t index);
+  void ExpandSelection();
 
   const Command command_;
-  const FileNames files_;
+  FileNames files_;                      // the work's thread's alone once it runs
+  std::vector<std::string> unreadable_;  // for each of files_, why a folder could not be read
   const bool overwrite_;
   const Hooks hooks_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> file_{0};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{0};

@@ -319,7 +319,7 @@ void TForm1::Panel1Click() {
   // start-up time that most runs, with files dropped or handed over, never need.
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFiles);  // several at once, as a drop
   if (dialogDirectory_.isValid()) OpenDialog1->setDirectoryUrl(dialogDirectory_);
   const QPointer<QFileDialog> dialog = OpenDialog1;
   const int result = dialog->exec();
@@ -336,9 +336,13 @@ void TForm1::Panel1Click() {
   dialog->deleteLater();
   OpenDialog1 = nullptr;
   if (result != QDialog::Accepted || chosen.isEmpty()) return;
-  const std::optional<std::filesystem::path> path = mox::qt::PathFromFileUrl(chosen.front());
-  if (!path) return;
-  MakeDropFileList({*path});  // as a drop: the old status goes
+  mox::qt::FileNames files;
+  for (const QUrl& url : chosen) {
+    std::optional<std::filesystem::path> path = mox::qt::PathFromFileUrl(url);
+    if (!path) return;
+    files.push_back(std::move(*path));
+  }
+  MakeDropFileList(files);  // as a drop: the old status goes
 }
 
 void TForm1::btnMakeClick() { StartWork(mox::qt::Command::Make); }

@@ -305,25 +305,35 @@ void TForm1::MakeDropFileList(const mox::window::FileNames& drop) {
   }
 }
 
-std::optional<std::filesystem::path> TForm1::ChooseFile() {
+// The files chosen in the open dialog, several at once as a drop brings them, in
+// the dialog's order; none when it was cancelled or a choice has no file name.
+mox::window::FileNames TForm1::ChooseFiles() {
   IFileOpenDialog* dialog = nullptr;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::filesystem::path> chosen;
+  mox::window::FileNames chosen;
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
-  dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST);
-  if (SUCCEEDED(dialog->Show(hwnd_))) {
-    IShellItem* item = nullptr;
-    if (SUCCEEDED(dialog->GetResult(&item))) {
+  dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_ALLOWMULTISELECT);
+  IShellItemArray* items = nullptr;
+  if (SUCCEEDED(dialog->Show(hwnd_)) && SUCCEEDED(dialog->GetResults(&items))) {
+    DWORD count = 0;
+    if (FAILED(items->GetCount(&count))) count = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      IShellItem* item = nullptr;
       PWSTR name = nullptr;
-      if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) {
-        chosen = std::filesystem::path(name);
-        CoTaskMemFree(name);
+      const bool named = SUCCEEDED(items->GetItemAt(i, &item)) &&
+                         SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &name));
+      if (named) chosen.emplace_back(name);
+      if (name) CoTaskMemFree(name);
+      if (item) item->Release();
+      if (!named) {
+        chosen.clear();  // all or nothing, as a drop
+        break;
       }
-      item->Release();
     }
+    items->Release();
   }
   dialog->Release();
   return chosen;
@@ -332,10 +342,10 @@ std::optional<std::filesystem::path> TForm1::ChooseFile() {
 void TForm1::Panel1Click() {
   if (Busy() || !FileList || choosing_) return;
   choosing_ = true;
-  const std::optional<std::filesystem::path> chosen = ChooseFile();
+  const mox::window::FileNames chosen = ChooseFiles();
   choosing_ = false;
-  if (!chosen || !FileList || Busy()) return;
-  MakeDropFileList({*chosen});  // as a drop: the old status goes, as in the Qt window
+  if (chosen.empty() || !FileList || Busy()) return;
+  MakeDropFileList(chosen);  // as a drop: the old status goes, as in the Qt window
 }
 
 void TForm1::btnCancelClick() {

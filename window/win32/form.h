@@ -62,7 +62,7 @@ class TForm1 {
   void SetUpAbout();
   void ShowAbout();
   void ShowStatus(const std::string& text);
-  std::optional<std::filesystem::path> ChooseFile();
+  mox::window::FileNames ChooseFiles();
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;

@@ -6,6 +6,11 @@
 
 #include <ostream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -565,7 +570,9 @@ TEST_F(WorkOnFiles, CheckGivesTheStoredChecksumAndChangesNothing) {
   EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi.mox", mox));
 }
 
-TEST_F(WorkOnFiles, AStopBeforeTheStartSkipsMakeButNotCheck) {
+// A stop ends the batch after the file under way, whatever the command: with
+// many files, a Check too stops rather than read them all.
+TEST_F(WorkOnFiles, AStopBeforeTheStartSkipsEveryCommandsFiles) {
   mox::test::MakeRandomFile(dir / "a.avi", kMinSource, 5);
   for (const Command command : {Command::Make, Command::Recover, Command::Check}) {
     Recorder recorder;
@@ -575,10 +582,88 @@ TEST_F(WorkOnFiles, AStopBeforeTheStartSkipsMakeButNotCheck) {
     ASSERT_TRUE(recorder.RunToEnd(work));
     EXPECT_EQ(recorder.finished, 1);
     const std::size_t begun = work.Outcomes().size();
-    EXPECT_EQ(begun, command == Command::Check ? 2u : 0u) << static_cast<int>(command);
+    EXPECT_EQ(begun, 0u) << static_cast<int>(command);
+    EXPECT_EQ(mox::window::FinishFor(command, work.Outcomes(), work.FileCount()).status,
+              command == Command::Check ? "CRC ERROR!" : "FAILED!");
   }
   EXPECT_EQ(mox::test::ListDir(dir.path()), std::vector<std::string>{"a.avi"});
 }
+
+// A folder in the selection stands for the files the command takes from it, at
+// its place, in byte order of the names and depth first; hidden files and what
+// the command is not for stay out. The count is the files'.
+TEST_F(WorkOnFiles, AFolderStandsForItsFilesInNameOrder) {
+  mox::test::fs::create_directories(dir / "t" / "sub");
+  const mox::test::Bytes b = mox::test::MakeRandomFile(dir / "t" / "b.avi", kMinSource, 1);
+  for (const char* name : {"t/a.avi", "t/.hidden.avi", "t/sub/c.avi", "t/x.mox", "single.avi"})
+    mox::test::MakeRandomFile(dir / name, 1000, 2);
+  const mox::window::FileNames selection{dir / "single.avi", dir / "t"};
+
+  Recorder recorder;
+  mox::window::Work work(Command::Make, selection, /*overwrite=*/true, recorder.Hooks());
+  EXPECT_EQ(work.FileCount(), 2u);  // as selected, until the work has begun
+  work.Start();
+  ASSERT_TRUE(recorder.RunToEnd(work));
+  EXPECT_EQ(work.FileCount(), 4u);
+  const std::vector<FileOutcome> outcomes = work.Outcomes();
+  std::vector<mox::test::fs::path> files;
+  files.reserve(outcomes.size());
+  for (const FileOutcome& outcome : outcomes) files.push_back(outcome.file);
+  EXPECT_EQ(files, (std::vector<mox::test::fs::path>{dir / "single.avi", dir / "t" / "a.avi", dir / "t" / "b.avi",
+                                                     dir / "t" / "sub" / "c.avi"}));
+  EXPECT_EQ(recorder.failed, (std::vector<std::size_t>{0, 1, 3}));  // the small ones
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_TRUE(outcomes[2].ok);
+  EXPECT_TRUE(mox::test::FileEquals(dir / "t" / "b.avi.mox", mox::test::ExpectedMox(b)));
+  EXPECT_EQ(mox::test::ListDir(dir / "t"),
+            (std::vector<std::string>{".hidden.avi", "a.avi", "b.avi.mox", "sub", "x.mox"}));
+
+  // Check takes the MOX files only.
+  Recorder checker;
+  mox::window::Work check(Command::Check, {dir / "t"}, true, checker.Hooks());
+  check.Start();
+  ASSERT_TRUE(checker.RunToEnd(check));
+  files.clear();
+  for (const FileOutcome& outcome : check.Outcomes()) files.push_back(outcome.file);
+  EXPECT_EQ(files, (std::vector<mox::test::fs::path>{dir / "t" / "b.avi.mox", dir / "t" / "x.mox"}));
+}
+
+#ifndef _WIN32
+// A folder that cannot be read is a failure of its own, with its reason in its
+// box; the files around it are still done.
+TEST_F(WorkOnFiles, AnUnreadableFolderIsAFailedFileWithItsReason) {
+  mox::test::fs::create_directories(dir / "t" / "locked");
+  for (const char* name : {"t/a.mox", "t/locked/b.mox", "t/z.mox"}) mox::test::MakeRandomFile(dir / name, 1000, 3);
+  ASSERT_EQ(::chmod((dir / "t" / "locked").c_str(), 0300), 0);
+  auto check = [&] {
+    Recorder recorder;
+    mox::window::Work work(Command::Check, {dir / "t"}, true, recorder.Hooks());
+    work.Start();
+    if (!recorder.RunToEnd(work)) return 2;
+    const std::vector<FileOutcome> outcomes = work.Outcomes();
+    EXPECT_EQ(outcomes.size(), 3u);
+    if (outcomes.size() != 3u) return 3;
+    EXPECT_EQ(outcomes[1].file, dir / "t" / "locked");
+    EXPECT_FALSE(outcomes[1].ok);
+    const std::optional<ErrorBox> box = mox::window::ErrorBoxFor(outcomes[1], true);
+    const std::string expected = mox::window::DisplayName(dir / "t" / "locked") +
+                                 ": Can't read the folder: Permission denied";
+    EXPECT_TRUE(box && box->text == expected);
+    const bool ok = outcomes[0].file == dir / "t" / "a.mox" && outcomes[2].file == dir / "t" / "z.mox" && box &&
+                    box->text == expected && recorder.failed == std::vector<std::size_t>{0, 1, 2};
+    return ok ? 0 : 1;
+  };
+  if (::geteuid() == 0) {
+    // Root reads every folder: another user meets the refusal.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "t").c_str(), 0755), 0);
+    EXPECT_EQ(mox::test::InChild(4242, check), 0);
+  } else {
+    EXPECT_EQ(check(), 0);
+  }
+  ::chmod((dir / "t" / "locked").c_str(), 0700);
+}
+#endif
 
 TEST_F(WorkOnFiles, AStopDuringACopyLeavesNothingAndSkipsTheRest) {
   const mox::test::Bytes source = mox::test::MakeRandomFile(dir / "a.avi", kMinSource * 2, 6);

@@ -151,8 +151,8 @@ struct Box {
   QString yesText, noText, okText;  // a box's standard buttons
   QObject* owner = nullptr;
   bool modal = false;
-  QString statusWhileShown;  // LabelSuccess's text while the box was up
-  bool dialogExistingFile = false;
+  QString statusWhileShown;          // LabelSuccess's text while the box was up
+  bool dialogExistingFiles = false;  // the open dialog takes several existing files
 };
 
 // Answers every modal window that comes up while a test runs: a message box gets
@@ -207,7 +207,7 @@ class ModalAnswerer : public QObject {
       }
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       if (dialog == answering_) return;  // its answer is under way
-      box.dialogExistingFile = dialog->fileMode() == QFileDialog::ExistingFile;
+      box.dialogExistingFiles = dialog->fileMode() == QFileDialog::ExistingFiles;
       boxes << box;
       // Answered from a call of its own rather than from this timer, which does not
       // run again until its slot returns: so a box the dialog puts up meanwhile, as
@@ -336,6 +336,8 @@ class WindowTest : public QObject {
   void openDialogLeavesNoCompletionListBehind();
   void openDialogSpeaksKorean();
   void aboutComesWithF1AndTheContextMenu();
+  void openDialogTakesSeveralFiles();
+  void aDroppedFolderStandsForItsFiles();
   void commandsReportAndReset_data();
   void commandsReportAndReset();
   void workRunsOffTheWindowThreadWithProgress_data();
@@ -811,7 +813,7 @@ void WindowTest::panelClickRunsTheOpenDialog() {
   QCOMPARE(dialog.objectName, QStringLiteral("OpenDialog1"));
   QCOMPARE(dialog.owner, form.get());
   QVERIFY(dialog.modal);
-  QVERIFY(dialog.dialogExistingFile);
+  QVERIFY(dialog.dialogExistingFiles);
   // Gone once it has closed, with all it had.
   QTRY_VERIFY(form->findChild<QFileDialog*>() == nullptr);
   QVERIFY(form->OpenDialog1.isNull());
@@ -927,6 +929,72 @@ void WindowTest::openDialogLeavesNoCompletionListBehind() {
   QCOMPARE(answerer->Texts(), (QStringList{QString(), QString::fromUtf8(mox::notices::TooSmall)}));
 }
 
+// Several files chosen at once in the dialog are the selection, in the order the
+// dialog gives them, as a drop of them would be.
+void WindowTest::openDialogTakesSeveralFiles() {
+  const fs::path a = dir / "a.avi", b = dir / "b.avi", c = dir / "c.avi";
+  for (const fs::path& file : {a, b, c}) MakeFile(file, 1000, 16);
+  answerer->dialogHandler = [&](QFileDialog* dialog) {
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name) return dialog->reject();
+    dialog->setDirectory(QString::fromStdString(dir.native()));
+    // Several names are typed as the dialog lists them: each in quotes.
+    name->setText(QStringLiteral("\"a.avi\" \"c.avi\""));
+    static_cast<QDialog*>(dialog)->accept();
+    if (dialog->isVisible()) dialog->reject();
+  };
+  QVERIFY(Activate());
+  Click("Panel1");
+  QCOMPARE(answerer->boxes.size(), 1);
+  QVERIFY(answerer->boxes.takeFirst().dialogExistingFiles);
+  QCOMPARE(Caption(), QString::fromStdString(a.native()) + "\r\n" + QString::fromStdString(c.native()) + "\r\n");
+  QVERIFY(Run("btnCheck"));
+  QCOMPARE(Status(), QStringLiteral("CRC ERROR!"));
+  QCOMPARE(answerer->boxes.size(), 2);  // each file's own box, in order
+  QCOMPARE(answerer->boxes.at(0).informative, QString::fromStdString(a.native()));
+  QCOMPARE(answerer->boxes.at(1).informative, QString::fromStdString(c.native()));
+}
+
+// A folder dropped on the panel stands for the files in it and below it, in name
+// order, found when a command starts: Make takes what is not MOX, never a hidden
+// file. The progress counts the files, not the folder.
+void WindowTest::aDroppedFolderStandsForItsFiles() {
+  const fs::path folder = dir / "films";
+  fs::create_directories(folder / "sub");
+  const std::string b = MakeFile(folder / "b.avi", kMinSource, 50);
+  const std::string c = MakeFile(folder / "sub" / "c.avi", kMinSource + 4096, 51);
+  const std::string hidden = MakeFile(folder / ".hidden.avi", kMinSource, 52);
+  MakeFile(folder / "old.mox", 1000, 53);
+
+  gate = std::make_unique<Gate>();
+  QVERIFY(Drop(folder));
+  QCOMPARE(Caption(), QString::fromStdString(folder.native()) + "\r\n");
+  QVERIFY(Activate());
+  Click("btnMake");
+  QVERIFY(gate->Holding());
+  auto* bar = Find<QProgressBar>("ProgressBar1");
+  QTRY_VERIFY(bar->isVisible());
+  QTRY_COMPARE(bar->format(), QStringLiteral("1/2  %p%"));
+  gate->released = true;
+  QVERIFY(Idle());
+  QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+  QVERIFY(answerer->boxes.isEmpty());
+  QCOMPARE(ListDirText(folder), (QStringList{".hidden.avi", "b.avi.mox", "old.mox", "sub"}));
+  QCOMPARE(ListDirText(folder / "sub"), QStringList{"c.avi.mox"});
+  QVERIFY(ReadAll(folder / ".hidden.avi") == hidden);
+
+  // Recover takes the MOX files, and one that is no MOX file fails with its box.
+  gate.reset();
+  QVERIFY(Drop(folder));
+  QVERIFY(Run("btnRecover"));
+  QCOMPARE(Status(), QStringLiteral("FAILED!"));
+  QCOMPARE(answerer->boxes.size(), 1);
+  QCOMPARE(answerer->boxes.at(0).informative, QString::fromStdString((folder / "old.mox").native()));
+  QCOMPARE(ListDirText(folder), (QStringList{".hidden.avi", "b.avi", "old.mox", "sub"}));
+  QVERIFY(ReadAll(folder / "b.avi") == b);
+  QVERIFY(ReadAll(folder / "sub" / "c.avi") == c);
+}
+
 // ---- commands ---------------------------------------------------------------------
 
 void WindowTest::commandsReportAndReset_data() {
@@ -964,7 +1032,8 @@ void WindowTest::commandsReportAndReset_data() {
   // Failures without a notice show their reason, with the file's name.
   QTest::newRow("make missing file") << "missing" << min << no << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: No such file or directory"} << no << true << QStringList{};
   QTest::newRow("check missing file") << "missing" << min << no << "btnCheck" << true << "CRC ERROR!" << QStringList{"%FILE%: No such file or directory"} << no << false << QStringList{};
-  QTest::newRow("make a directory") << "directory" << min << no << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Is a directory"} << no << true << QStringList{"film.avi"};
+  // A folder stands for its files: an empty one holds nothing to make, and says so.
+  QTest::newRow("make a directory") << "directory" << min << no << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: No file without the .mox extension in the folder"} << no << true << QStringList{"film.avi"};
   QTest::newRow("make as new file, write fails") << "plain" << min << "write" << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Write failed: No space left on device"} << no << true << QStringList{"film.avi"};
   QTest::newRow("make as new file, sync fails") << "plain" << min << "sync" << "btnMake" << false << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
   QTest::newRow("make in place, sync fails") << "plain" << min << "sync" << "btnMake" << true << "FAILED!" << QStringList{"%FILE%: Sync failed: Input/output error"} << no << true << QStringList{"film.avi"};
