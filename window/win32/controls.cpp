@@ -172,7 +172,7 @@ LRESULT TControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 // ---- gradient controls --------------------------------------------------------------
 
 void TRbControl::UpdateFace() {
-  const mox::window::Face target = mox::window::StateFace(mox::window::WindowScheme, Pressed(), hovered_);
+  const mox::window::Face target = mox::window::StateFace(mox::window::WindowScheme, Enabled(), Pressed(), hovered_);
   // A hidden control has nothing to animate; it shows the right face when it appears.
   if (fade_.FadeTo(target, IsWindowVisible(hwnd_) != FALSE))
     SetTimer(hwnd_, kFadeTimer, mox::window::Fade::TickMs, nullptr);
