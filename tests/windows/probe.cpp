@@ -3,13 +3,16 @@
 // the window shows (its title, client size, each control's place, state and text)
 // and the boxes and dialogs it has up. The tests drive the window with real mouse
 // and key events (xdotool); this only reads, except `close`, which asks the window
-// to close as its close box does.
+// to close as its close box does, and `resize`, which sizes its frame as a drag of
+// its border would.
 //
 //   probe window   title, client size, client origin and window frame on the screen,
 //                  dots per inch, the controls
 //   probe boxes    every other visible top-level window of the window's process:
 //                  class, title and, for a message box, its text
 //   probe close    posts WM_CLOSE to the window
+//   probe resize WIDTH HEIGHT
+//                  asks for a frame of that size; the window may keep a larger one
 //   probe run COMMAND-LINE
 //                  starts a command line as the shell starts a verb's command
 //                  from the registry, once it has put the file in for %1
@@ -145,6 +148,12 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"close") {
     PostMessageW(form, WM_CLOSE, 0, 0);
     return 0;
+  }
+  if (command == L"resize") {
+    if (argc != 4) return 2;
+    return SetWindowPos(form, nullptr, 0, 0, _wtoi(argv[2]), _wtoi(argv[3]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : 1;
   }
   if (command == L"boxes") {
     Search search{0, form};

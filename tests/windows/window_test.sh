@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Win32 window end to end under wine, on a virtual X display, driven with real
-# mouse and key events: its title, size and controls at start; a file chosen through
+# mouse and key events: its title, size and controls at start; the smallest size it
+# takes; a file chosen through
 # the open dialog; Make on a small file and the Error box with the engine's notice;
 # Make of a real file as a new file; the progress of a long copy, stopped with Esc
 # and with Cancel; Check of the result given on the command line ("Open With"), with
@@ -68,6 +69,13 @@ expect_control RbRadioButton2 "class=MOXSHIFT.TRbRadioButton rect=44,119,149,17 
 expect_control LabelSuccess "class=Static rect=232,100,181,29 visible=1 enabled=1 text="
 echo "$report" | grep -E '^control btnCancel .* visible=0 ' >/dev/null || fail "Cancel shows at start"
 echo "$report" | grep -E '^control ProgressBar1 .* visible=0 ' >/dev/null || fail "the progress bar shows at start"
+
+echo "== the window shrinks no further than keeps every control whole"
+frame=$(echo "$report" | sed -n 's/^frame=[0-9-]*,[0-9-]*,//p')
+probe resize 100 60 || fail "the probe could not resize the window"
+expect_line "$(probe window | grep '^client=')" "client=529x277"
+probe resize "${frame%,*}" "${frame#*,}" || fail "the probe could not resize the window"
+expect_line "$(probe window | grep '^client=')" "client=562x301"
 
 echo "== a command with nothing selected changes nothing"
 click_control btnMake
