@@ -11,6 +11,9 @@
 //   probe boxes    every other visible top-level window of the window's process:
 //                  class, title and, for a message box, its text
 //   probe close    posts WM_CLOSE to the window
+//   probe pixel X Y
+//                  the colour on the screen at the window's client point X,Y, as
+//                  rgb=R,G,B
 //   probe resize WIDTH HEIGHT
 //                  asks for a frame of that size; the window may keep a larger one
 //   probe run COMMAND-LINE
@@ -147,6 +150,19 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"close") {
     PostMessageW(form, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (command == L"pixel") {
+    if (argc != 4) return 2;
+    POINT at{_wtoi(argv[2]), _wtoi(argv[3])};
+    ClientToScreen(form, &at);
+    HDC screen = GetDC(nullptr);
+    const COLORREF color = GetPixel(screen, at.x, at.y);
+    ReleaseDC(nullptr, screen);
+    if (color == CLR_INVALID) return 1;
+    char line[64];
+    std::snprintf(line, sizeof line, "rgb=%d,%d,%d", GetRValue(color), GetGValue(color), GetBValue(color));
+    Print(line);
     return 0;
   }
   if (command == L"resize") {

@@ -5,7 +5,7 @@
 # takes; a file chosen through
 # the open dialog; Make on a small file and the Error box with the engine's notice;
 # Make of a real file as a new file; the progress of a long copy, stopped with Esc
-# and with Cancel; Check of the result given on the command line ("Open With"), with
+# and with Cancel, the disabled Make button under the mouse in its default face; Check of the result given on the command line ("Open With"), with
 # the checksum Linux's moxshift-cli reads, and Recover; two files on the command line
 # (one with a Korean name), made in order with a box naming the one that failed, started from the keyboard;
 # Ctrl+O and a cancelled dialog; closes with exit status 0.
@@ -72,9 +72,9 @@ echo "$report" | grep -E '^control ProgressBar1 .* visible=0 ' >/dev/null || fai
 
 echo "== the window shrinks no further than keeps every control whole"
 frame=$(echo "$report" | sed -n 's/^frame=[0-9-]*,[0-9-]*,//p')
-probe resize 100 60 || fail "the probe could not resize the window"
+probe resize 100 60
 expect_line "$(probe window | grep '^client=')" "client=529x277"
-probe resize "${frame%,*}" "${frame#*,}" || fail "the probe could not resize the window"
+probe resize "${frame%,*}" "${frame#*,}"
 expect_line "$(probe window | grep '^client=')" "client=562x301"
 
 echo "== a command with nothing selected changes nothing"
@@ -130,6 +130,12 @@ else
     for name in btnMake btnRecover btnCheck Panel1 RbRadioButton1 RbRadioButton2; do
       echo "$report" | grep -E "^control $name .* enabled=0 " >/dev/null || fail "$name can be used during work"
     done
+    # The mouse is still over the disabled Make button: its face is the default one,
+    # (175,190,209) at the bottom, not the mouse-over face's (118,148,190).
+    rect=$(echo "$report" | grep -E '^control btnMake ' | sed -E 's/.* rect=([0-9,-]+) .*/\1/')
+    IFS=, read -r bx by bw bh <<<"$rect"
+    wait_probe '^rgb=(17[0-9]|18[0-9]),(18[0-9]|19[0-9]),(20[0-9]|21[0-4])$' pixel $((bx + 5)) $((by + bh - 2)) ||
+      fail "the disabled Make button keeps a pressed or mouse-over face"
     if [ "$stop" = Escape ]; then xdotool key Escape; else click_control btnCancel; fi
     wait_text LabelSuccess "FAILED!" || fail "$stop did not stop the copy"
     expect_line "$(probe boxes)" ""  # a stop asked for needs no box
