@@ -8,7 +8,8 @@
 # and with Cancel, the disabled Make button under the mouse in its default face; Check of the result given on the command line ("Open With"), with
 # the checksum Linux's moxshift-cli reads, and Recover; two files on the command line
 # (one with a Korean name), made in order with a box naming the one that failed, started from the keyboard;
-# Ctrl+O and a cancelled dialog; closes with exit status 0.
+# Ctrl+O and a cancelled dialog; a file dragged over the panel and dropped (and a
+# move-only drag refused); closes with exit status 0.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -197,6 +198,43 @@ xdotool key Escape
 wait_probe '^$' boxes || fail "the dialog did not close"
 wait_text Panel1 "$prompt" || fail "a cancelled dialog changed the selection"
 wait_text LabelSuccess "FAILED!" || fail "a cancelled dialog changed the status"
+
+echo "== files dragged over the panel change its colour, back when they leave or drop; a move-only drag shows nothing"
+origin=$(probe window | sed -n 's/^origin=//p')
+IFS=, read -r ox oy <<<"$origin"
+# The panel's face inside its bevels, clear of the caption; where the drags start
+# and where they go off the panel: the window's background, right of the buttons.
+panel_face=(pixel 52 180)
+white='^rgb=255,255,255$' files_over='^rgb=222,231,244$'
+start_drag() {  # FILE [move]: presses the button, starts the drag, moves onto the panel
+  xdotool mousemove $((ox + 480)) $((oy + 80)) mousedown 1
+  (exec wine "$PROBE" drag "$(winepath -w "$1")" ${2:+"$2"} >"$work/drag.out" 2>/dev/null) &
+  drag_pid=$!
+  sleep 1
+  xdotool mousemove $((ox + 200)) $((oy + 200))
+  sleep 0.3
+  xdotool mousemove $((ox + 210)) $((oy + 210))
+}
+end_drag() {  # lets go and waits for the drag to end; what it did is in $work/drag.out
+  xdotool mouseup 1
+  wait "$drag_pid" || true
+}
+start_drag "$work/small.avi" move
+sleep 1  # long enough for the panel to have heard of the drag
+expect_line "$(probe "${panel_face[@]}")" "rgb=255,255,255"
+end_drag
+sleep 1
+wait_text Panel1 "$prompt" || fail "a move-only drag changed the selection"
+start_drag "$work/small.avi"
+wait_probe "$files_over" "${panel_face[@]}" || fail "files dragged over the panel do not show"
+xdotool mousemove $((ox + 480)) $((oy + 80))
+wait_probe "$white" "${panel_face[@]}" || fail "the panel keeps the files-over colour after they left"
+xdotool mousemove $((ox + 200)) $((oy + 200))
+wait_probe "$files_over" "${panel_face[@]}" || fail "files dragged back over the panel do not show"
+end_drag
+expect_line "$(tr -d '\r' <"$work/drag.out")" "dropped effect=1"  # a copy
+wait_text Panel1 "$small"$'\r\n' || fail "the dropped file is not selected"
+wait_probe "$white" "${panel_face[@]}" || fail "the panel keeps the files-over colour after the drop"
 xdotool key alt+F4
 expect_exit_zero
 echo "PASSED"
