@@ -658,18 +658,16 @@ void ControlsTest::disabledCaptionsAreTheDesignsGrey() {
 }
 
 void ControlsTest::disabledButtonShowsItsNormalFace_data() {
-  QTest::addColumn<bool>("radio");
-  QTest::addColumn<bool>("pressed");
-  QTest::newRow("button under the mouse") << false << false;
-  QTest::newRow("button held down") << false << true;
-  QTest::newRow("radio under the mouse") << true << false;
+  QTest::addColumn<QString>("state");  // the control, then how the mouse leaves it
+  for (const char* state : {"button over", "button down", "radio over"}) QTest::newRow(state) << QString(state);
 }
 
 // A control disabled under the mouse (or held down) goes back to its default face,
 // its caption grey; enabled again under the mouse, it shows the hover face again.
 void ControlsTest::disabledButtonShowsItsNormalFace() {
-  QFETCH(bool, radio);
-  QFETCH(bool, pressed);
+  QFETCH(QString, state);
+  const bool radio = state.startsWith(QStringLiteral("radio"));
+  const bool pressed = state.endsWith(QStringLiteral("down"));
 
   ActiveWindow host;
   host.window.resize(300, 120);
