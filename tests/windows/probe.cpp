@@ -3,7 +3,8 @@
 // the window shows (its title, client size, each control's place, state and text)
 // and the boxes and dialogs it has up. The tests drive the window with real mouse
 // and key events (xdotool); this only reads, except `close`, which asks the window
-// to close as its close box does.
+// to close as its close box does, `resize`, which sizes its frame as a drag of its
+// border would, and `drag`, which drags a file as Explorer does.
 //
 //   probe window   title, client size, client origin and window frame on the screen,
 //                  dots per inch, the controls
@@ -11,14 +12,27 @@
 //                  class, title and, for a message box, its text
 //   probe buttons  the buttons of those boxes, at any depth: one line each with its text
 //   probe close    posts WM_CLOSE to the window
+//   probe pixel X Y
+//                  the colour on the screen at the window's client point X,Y, as
+//                  rgb=R,G,B
+//   probe drag FILE [move]
+//                  an OLE drag of FILE (CF_HDROP) that follows the mouse while its
+//                  left button is down and drops where it is let go, as a copy, a
+//                  link or a move (with `move`, only as a move); prints
+//                  "dropped effect=N" or "cancelled"
+//   probe resize WIDTH HEIGHT
+//                  asks for a frame of that size; the window may keep a larger one
 //   probe run COMMAND-LINE
 //                  starts a command line as the shell starts a verb's command
 //                  from the registry, once it has put the file in for %1
 //
 // Output is UTF-8, one item to a line; exit status 1 when there is no window.
 #include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "window/win32/ids.h"
@@ -130,6 +144,93 @@ BOOL CALLBACK ButtonsOfEachBox(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
+// The files of a drag as Explorer offers them: CF_HDROP, a DROPFILES list.
+HGLOBAL FileList(const std::wstring& file) {
+  const SIZE_T size = sizeof(DROPFILES) + (file.size() + 2) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  if (!memory) return nullptr;
+  auto* list = static_cast<DROPFILES*>(GlobalLock(memory));
+  list->pFiles = sizeof(DROPFILES);
+  list->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(list) + sizeof(DROPFILES), file.c_str(), file.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  return memory;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// The one drag of the probe's process: lives on its stack, so counts no references.
+class FileDrag final : public IDataObject, public IDropSource {
+ public:
+  explicit FileDrag(std::wstring file) : file_(std::move(file)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
+      *object = static_cast<IDataObject*>(this);
+    } else if (IsEqualIID(iid, IID_IDropSource)) {
+      *object = static_cast<IDropSource*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    medium->tymed = TYMED_HGLOBAL;
+    medium->pUnkForRelease = nullptr;
+    medium->hGlobal = FileList(file_);
+    return medium->hGlobal ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    if (!format || format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) override {
+    if (direction != DATADIR_GET) return E_NOTIMPL;
+    FORMATETC files{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    return SHCreateStdEnumFmtEtc(1, &files, formats);
+  }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
+    if (escape) return DRAGDROP_S_CANCEL;
+    // The button as the system has it: the mouse is over the window under test, whose
+    // thread gets its messages, so this thread's own view of it may stay up.
+    const bool down = (keys & MK_LBUTTON) || (GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+    return down ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+ private:
+  std::wstring file_;
+};
+#pragma GCC diagnostic pop
+
+int Drag(const std::wstring& file, DWORD effects) {
+  if (FAILED(OleInitialize(nullptr))) return 1;
+  FileDrag drag(file);
+  DWORD effect = DROPEFFECT_NONE;
+  const HRESULT result = DoDragDrop(&drag, &drag, effects, &effect);
+  Print(result == DRAGDROP_S_DROP ? "dropped effect=" + std::to_string(effect) : std::string("cancelled"));
+  OleUninitialize();
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace mox::test
@@ -138,6 +239,11 @@ using namespace mox::test;
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"window";
+  if (command == L"drag") {
+    if (argc == 3) return Drag(argv[2], DROPEFFECT_COPY | DROPEFFECT_LINK | DROPEFFECT_MOVE);
+    if (argc == 4 && std::wstring(argv[3]) == L"move") return Drag(argv[2], DROPEFFECT_MOVE);
+    return 2;
+  }
   if (command == L"run") {
     if (argc != 3) return 2;
     std::wstring line = argv[2];
@@ -166,6 +272,25 @@ int wmain(int argc, wchar_t** argv) {
     GetWindowThreadProcessId(form, &search.process);
     EnumWindows(&ButtonsOfEachBox, reinterpret_cast<LPARAM>(&search));
     return 0;
+  }
+  if (command == L"pixel") {
+    if (argc != 4) return 2;
+    POINT at{_wtoi(argv[2]), _wtoi(argv[3])};
+    ClientToScreen(form, &at);
+    HDC screen = GetDC(nullptr);
+    const COLORREF color = GetPixel(screen, at.x, at.y);
+    ReleaseDC(nullptr, screen);
+    if (color == CLR_INVALID) return 1;
+    char line[64];
+    std::snprintf(line, sizeof line, "rgb=%d,%d,%d", GetRValue(color), GetGValue(color), GetBValue(color));
+    Print(line);
+    return 0;
+  }
+  if (command == L"resize") {
+    if (argc != 4) return 2;
+    return SetWindowPos(form, nullptr, 0, 0, _wtoi(argv[2]), _wtoi(argv[3]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : 1;
   }
   if (command == L"boxes") {
     Search search{0, form};

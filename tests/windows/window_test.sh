@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Win32 window end to end under wine, on a virtual X display, driven with real
-# mouse and key events: its title, size and controls at start; a file chosen through
-# the open dialog; the About box on F1 and from the system menu;
-# Make on a small file and the Error box with the engine's notice;
+# mouse and key events: its title, size and controls at start; the smallest size it
+# takes; a file chosen through the open dialog; the About box on F1 and from the
+# system menu; Make on a small file and the Error box with the engine's notice;
 # Make of a real file as a new file; the progress of a long copy, stopped with Esc
-# and with Cancel, and the close question meanwhile with Korean Yes and No;
-# Check of the result given on the command line ("Open With"), with
-# the checksum Linux's moxshift-cli reads, and Recover; two files on the command line
-# (one with a Korean name), made in order with a box naming the one that failed, started from the keyboard;
-# Ctrl+O and a cancelled dialog; two files chosen at once in the dialog; a folder
-# on the command line made file by file; closes with exit status 0.
+# and with Cancel, the disabled Make button under the mouse in its default face, and
+# the close question meanwhile with Korean Yes and No; Check of the result given on
+# the command line ("Open With"), with the checksum Linux's moxshift-cli reads, and
+# Recover; two files on the command line (one with a Korean name), made in order with
+# a box naming the one that failed, started from the keyboard; Ctrl+O and a cancelled
+# dialog; a file dragged over the panel and dropped (and a move-only drag refused);
+# two files chosen at once in the dialog; a folder on the command line made file by
+# file; closes with exit status 0.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,6 +76,13 @@ expect_control RbRadioButton2 "class=MOXSHIFT.TRbRadioButton rect=44,119,149,17 
 expect_control LabelSuccess "class=Static rect=232,100,181,29 visible=1 enabled=1 text="
 echo "$report" | grep -E '^control btnCancel .* visible=0 ' >/dev/null || fail "Cancel shows at start"
 echo "$report" | grep -E '^control ProgressBar1 .* visible=0 ' >/dev/null || fail "the progress bar shows at start"
+
+echo "== the window shrinks no further than keeps every control whole"
+frame=$(echo "$report" | sed -n 's/^frame=[0-9-]*,[0-9-]*,//p')
+probe resize 100 60
+expect_line "$(probe window | grep '^client=')" "client=529x277"
+probe resize "${frame%,*}" "${frame#*,}"
+expect_line "$(probe window | grep '^client=')" "client=562x301"
 
 echo "== a command with nothing selected changes nothing"
 click_control btnMake
@@ -145,6 +154,12 @@ else
     for name in btnMake btnRecover btnCheck Panel1 RbRadioButton1 RbRadioButton2; do
       echo "$report" | grep -E "^control $name .* enabled=0 " >/dev/null || fail "$name can be used during work"
     done
+    # The mouse is still over the disabled Make button: its face is the default one,
+    # (175,190,209) at the bottom, not the mouse-over face's (118,148,190).
+    rect=$(echo "$report" | grep -E '^control btnMake ' | sed -E 's/.* rect=([0-9,-]+) .*/\1/')
+    IFS=, read -r bx by bw bh <<<"$rect"
+    wait_probe '^rgb=(17[0-9]|18[0-9]),(18[0-9]|19[0-9]),(20[0-9]|21[0-4])$' pixel $((bx + 5)) $((by + bh - 2)) ||
+      fail "the disabled Make button keeps a pressed or mouse-over face"
     if [ "$stop" = Escape ]; then xdotool key Escape; else click_control btnCancel; fi
     wait_text LabelSuccess "FAILED!" || fail "$stop did not stop the copy"
     expect_line "$(probe boxes)" ""  # a stop asked for needs no box
@@ -219,6 +234,43 @@ xdotool key Escape
 wait_probe '^$' boxes || fail "the dialog did not close"
 wait_text Panel1 "$prompt" || fail "a cancelled dialog changed the selection"
 wait_text LabelSuccess "FAILED!" || fail "a cancelled dialog changed the status"
+
+echo "== files dragged over the panel change its colour, back when they leave or drop; a move-only drag shows nothing"
+origin=$(probe window | sed -n 's/^origin=//p')
+IFS=, read -r ox oy <<<"$origin"
+# The panel's face inside its bevels, clear of the caption; where the drags start
+# and where they go off the panel: the window's background, right of the buttons.
+panel_face=(pixel 52 180)
+white='^rgb=255,255,255$' files_over='^rgb=222,231,244$'
+start_drag() {  # FILE [move]: presses the button, starts the drag, moves onto the panel
+  xdotool mousemove $((ox + 480)) $((oy + 80)) mousedown 1
+  (exec wine "$PROBE" drag "$(winepath -w "$1")" ${2:+"$2"} >"$work/drag.out" 2>/dev/null) &
+  drag_pid=$!
+  sleep 1
+  xdotool mousemove $((ox + 200)) $((oy + 200))
+  sleep 0.3
+  xdotool mousemove $((ox + 210)) $((oy + 210))
+}
+end_drag() {  # lets go and waits for the drag to end; what it did is in $work/drag.out
+  xdotool mouseup 1
+  wait "$drag_pid" || true
+}
+start_drag "$work/small.avi" move
+sleep 1  # long enough for the panel to have heard of the drag
+expect_line "$(probe "${panel_face[@]}")" "rgb=255,255,255"
+end_drag
+sleep 1
+wait_text Panel1 "$prompt" || fail "a move-only drag changed the selection"
+start_drag "$work/small.avi"
+wait_probe "$files_over" "${panel_face[@]}" || fail "files dragged over the panel do not show"
+xdotool mousemove $((ox + 480)) $((oy + 80))
+wait_probe "$white" "${panel_face[@]}" || fail "the panel keeps the files-over colour after they left"
+xdotool mousemove $((ox + 200)) $((oy + 200))
+wait_probe "$files_over" "${panel_face[@]}" || fail "files dragged back over the panel do not show"
+end_drag
+expect_line "$(tr -d '\r' <"$work/drag.out")" "dropped effect=1"  # a copy
+wait_text Panel1 "$small"$'\r\n' || fail "the dropped file is not selected"
+wait_probe "$white" "${panel_face[@]}" || fail "the panel keeps the files-over colour after the drop"
 echo "== several files chosen at once in the open dialog"
 click_control Panel1
 wait_probe '^box class=#32770 ' boxes || fail "no open dialog"

@@ -33,6 +33,14 @@ inline constexpr Box LabelSuccess{232, 100, 181, 29};
 // Over the status while long work runs.
 inline constexpr Box ProgressBar1{232, 104, 181, 21};
 
+// The smallest client area that keeps every control above whole.
+inline constexpr int MinClientWidth = Panel1.left + Panel1.width;
+inline constexpr int MinClientHeight = Panel1.top + Panel1.height;
+static_assert(MinClientWidth >= BtnCancel.left + BtnCancel.width &&
+              MinClientWidth >= LabelSuccess.left + LabelSuccess.width &&
+              MinClientWidth >= RbRadioButton1.left + RbRadioButton1.width);
+static_assert(MinClientHeight >= RbRadioButton2.top + RbRadioButton2.height);
+
 // Font heights in pixels: the window's text, and the status label's bold text.
 inline constexpr int FontPixels = 11;
 inline constexpr int StatusFontPixels = 21;
@@ -56,6 +64,9 @@ inline constexpr Rgb TextShadow = White;
 inline constexpr Rgb CheckColor = Green;
 inline constexpr Rgb BorderLinesColor = Gray;
 inline constexpr Rgb StatusColor = Gray;  // the status label's text
+// The drop panel's face, and its face while files it would take are dragged over it.
+inline constexpr Rgb PanelFace = White;
+inline constexpr Rgb PanelFilesOver{222, 231, 244};
 
 inline constexpr int ButtonSpacing = 2;
 inline constexpr int RadioSpacing = 3;

@@ -65,4 +65,16 @@ F StateFace(const SchemeOf<F>& scheme, bool pressed, bool hovered) {
   return scheme.normal;
 }
 
+// The same for a control that may be disabled: a disabled control shows its normal
+// face, whatever the mouse or a key held down did to it.
+template <typename F>
+F StateFace(const SchemeOf<F>& scheme, bool enabled, bool pressed, bool hovered) {
+  if (!enabled) return scheme.normal;
+  return StateFace(scheme, pressed, hovered);
+}
+
+// The drop panel's colour: its own, or another while files it would take are dragged
+// over it.
+inline design::Rgb PanelColor(bool filesOver) { return filesOver ? design::PanelFilesOver : design::PanelFace; }
+
 }  // namespace mox::window

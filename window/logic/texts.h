@@ -20,6 +20,8 @@ inline constexpr std::string_view Overwrite = "원본에 덮어쓰기";
 inline constexpr std::string_view NewFile = "새파일로 저장하기";
 // What the panel shows while nothing is selected.
 inline constexpr std::string_view Prompt = "처리할 파일 한개를 드롭 하세요.";
+// The drop panel's name for screen readers; what it shows is read after it.
+inline constexpr std::string_view PanelName = "파일 선택";
 
 inline constexpr std::string_view Success = "SUCCESS!";
 inline constexpr std::string_view Failed = "FAILED!";

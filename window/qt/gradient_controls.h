@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <QEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -116,7 +117,7 @@ class TRbControl : public Button {
     const mox::window::SchemeOf<TRbFace> faces{{colors_.DefaultFrom, colors_.DefaultTo},
                                                {colors_.OverFrom, colors_.OverTo},
                                                {colors_.ClickedFrom, colors_.ClickedTo}};
-    return mox::window::StateFace(faces, Pressed(), hovered_);
+    return mox::window::StateFace(faces, this->isEnabled(), Pressed(), hovered_);
   }
   void UpdateFace() { fade_.FadeTo(StateFace()); }
 
@@ -136,6 +137,11 @@ class TRbControl : public Button {
     hovered_ = false;
     UpdateFace();
     Button::leaveEvent(event);
+  }
+  // A control disabled under the mouse or while held down goes back to its normal face.
+  void changeEvent(QEvent* event) override {
+    Button::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) UpdateFace();
   }
   bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
 

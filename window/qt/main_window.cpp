@@ -58,6 +58,7 @@ Control* NewRbControl(QWidget* parent, const char* name, const design::Box& box,
   control->setObjectName(QLatin1String(name));
   control->setGeometry(Rect(box));
   control->setText(Text(caption));
+  control->setAccessibleName(Text(caption));
   control->SetColors(TRbColors{});
   control->SetFadeSpeed(fsMedium);
   control->SetHotTrack(false);
@@ -125,6 +126,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   setWindowTitle(Text(texts::Title));
   setFont(WindowFont(design::FontPixels, false));
   resize(design::ClientWidth, design::ClientHeight);
+  setMinimumSize(design::MinClientWidth, design::MinClientHeight);  // no control cut off
 
   btnMake = NewButton(this, "btnMake", design::BtnMake, texts::Make);
   btnRecover = NewButton(this, "btnRecover", design::BtnRecover, texts::Recover);
@@ -141,6 +143,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
   Panel1->SetColor(ToQColor(design::White));
   Panel1->setFocusPolicy(Qt::StrongFocus);  // Space or Return opens the dialog
   Panel1->SetCaption(Prompt());
+  Panel1->setAccessibleName(Text(texts::PanelName));
 
   RbRadioButton1 = NewRadioButton(this, "RbRadioButton1", design::RbRadioButton1, texts::Overwrite);
   RbRadioButton2 = NewRadioButton(this, "RbRadioButton2", design::RbRadioButton2, texts::NewFile);
@@ -280,10 +283,16 @@ bool TForm1::PanelWindowProc(QEvent* message) {
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(message);
       const bool files = !Busy() && drag->mimeData() && mox::qt::DroppedFiles(*drag->mimeData());
-      if (!files || !AcceptAsCopyOrLink(*drag)) drag->ignore();
+      const bool taken = files && AcceptAsCopyOrLink(*drag);
+      if (!taken) drag->ignore();
+      Panel1->SetFilesOver(taken);
       return true;
     }
+    case QEvent::DragLeave:
+      Panel1->SetFilesOver(false);
+      return false;
     case QEvent::Drop: {
+      Panel1->SetFilesOver(false);
       auto* drop = static_cast<QDropEvent*>(message);
       const std::optional<mox::qt::FileNames> files = !Busy() && drop->mimeData()
                                                           ? mox::qt::DroppedFiles(*drop->mimeData())

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "window/logic/design.h"
+#include "window/logic/fade.h"
 #include "window/logic/names.h"
 #include "window/logic/texts.h"
 #include "window/qt/colors.h"
@@ -26,6 +27,7 @@ TPanel::TPanel(QWidget* parent) : QWidget(parent), color_(palette().color(QPalet
 
 void TPanel::SetCaption(const QString& caption) {
   caption_ = caption;
+  setAccessibleDescription(caption);  // what a screen reader reads out after the name
   update();
 }
 
@@ -54,7 +56,7 @@ QString TPanel::DisplayedCaption() const {
 
 void TPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), color_);
+  p.fillRect(rect(), filesOver_ ? ToQColor(mox::window::PanelColor(true)) : color_);
 
   const QColor light = palette().color(QPalette::Light);
   const QColor dark = palette().color(QPalette::Dark);

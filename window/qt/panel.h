@@ -38,6 +38,15 @@ class TPanel : public QWidget {
     update();
   }
 
+  // While files the window would take are dragged over it, the panel shows the
+  // design's files-over colour instead of its own.
+  bool FilesOver() const { return filesOver_; }
+  void SetFilesOver(bool over) {
+    if (filesOver_ == over) return;
+    filesOver_ = over;
+    update();
+  }
+
   // The area inside the bevels that the caption may use.
   QRect CaptionRect() const;
   // The caption as it is painted, its lines joined by '\n': empty lines are left
@@ -66,6 +75,7 @@ class TPanel : public QWidget {
   int bevelWidth_ = 1;
   QColor color_;
   bool pressed_ = false;
+  bool filesOver_ = false;
 };
 
 }  // namespace mox::qt

@@ -5,6 +5,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "window/logic/design.h"
 #include "window/logic/names.h"
@@ -172,7 +173,7 @@ LRESULT TControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 // ---- gradient controls --------------------------------------------------------------
 
 void TRbControl::UpdateFace() {
-  const mox::window::Face target = mox::window::StateFace(mox::window::WindowScheme, Pressed(), hovered_);
+  const mox::window::Face target = mox::window::StateFace(mox::window::WindowScheme, Enabled(), Pressed(), hovered_);
   // A hidden control has nothing to animate; it shows the right face when it appears.
   if (fade_.FadeTo(target, IsWindowVisible(hwnd_) != FALSE))
     SetTimer(hwnd_, kFadeTimer, mox::window::Fade::TickMs, nullptr);
@@ -359,11 +360,124 @@ void TRbRadioButton::Paint(HDC dc, const RECT& r) {
 
 // ---- panel ----------------------------------------------------------------------------
 
+// The panel as an OLE drop target: a drag that carries files (CF_HDROP) and can be
+// taken as a copy or a link shows on the panel while it is over it; its drop goes
+// to the panel as WM_DROPFILES, the way a drop reaches a window that only accepts
+// files. Without OLE the panel still takes WM_DROPFILES, with no sign while dragged.
+// A COM object goes with its last Release(), never through a pointer to its
+// interface, which has no virtual destructor by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class TPanel::DropTarget final : public IDropTarget {
+ public:
+  explicit DropTarget(TPanel* panel) : panel_(panel) {}
+  void Detach() { panel_ = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
+      *object = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = InterlockedDecrement(&references_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    FORMATETC format = Files();
+    taken_ = panel_ && panel_->Enabled() && data && data->QueryGetData(&format) == S_OK;
+    return Answer(effect);
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return Answer(effect); }
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    taken_ = false;
+    if (panel_) panel_->SetFilesOver(false);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    *effect = panel_ && panel_->Enabled() && data ? Effect(*effect) : DROPEFFECT_NONE;
+    DragLeave();
+    if (*effect == DROPEFFECT_NONE) return S_OK;
+    FORMATETC format = Files();
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) {
+      *effect = DROPEFFECT_NONE;
+      return S_OK;
+    }
+    // A copy of the list that WM_DROPFILES may free; the source's own goes back to it.
+    HGLOBAL copy = nullptr;
+    const SIZE_T size = GlobalSize(medium.hGlobal);
+    if (const void* from = size ? GlobalLock(medium.hGlobal) : nullptr) {
+      copy = GlobalAlloc(GMEM_MOVEABLE, size);
+      if (void* to = copy ? GlobalLock(copy) : nullptr) {
+        std::memcpy(to, from, size);
+        GlobalUnlock(copy);
+      }
+      GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    if (!copy) {
+      *effect = DROPEFFECT_NONE;
+      return S_OK;
+    }
+    SendMessageW(panel_->Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(copy), 0);
+    return S_OK;
+  }
+
+ private:
+  static FORMATETC Files() { return FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
+  // A copy or a link, never a move: a source told that its files were moved deletes them.
+  DWORD Effect(DWORD allowed) const {
+    if (!taken_) return DROPEFFECT_NONE;
+    if (allowed & DROPEFFECT_COPY) return DROPEFFECT_COPY;
+    if (allowed & DROPEFFECT_LINK) return DROPEFFECT_LINK;
+    return DROPEFFECT_NONE;
+  }
+  HRESULT Answer(DWORD* effect) {
+    if (!effect) return E_INVALIDARG;
+    *effect = Effect(*effect);
+    if (panel_) panel_->SetFilesOver(*effect != DROPEFFECT_NONE && panel_->Enabled());
+    return S_OK;
+  }
+
+  virtual ~DropTarget() = default;  // goes with its last reference
+
+  TPanel* panel_;
+  LONG references_ = 1;
+  bool taken_ = false;
+};
+#pragma GCC diagnostic pop
+
+TPanel::~TPanel() {
+  if (!dropTarget_) return;
+  dropTarget_->Detach();
+  dropTarget_->Release();
+}
+
 bool TPanel::Create(HWND parent, int id, const std::wstring& caption) {
   if (!TControl::Create(PanelClass, parent, id, caption, WS_TABSTOP)) return false;
   // Only the panel takes drops; the rest of the window does not.
   DragAcceptFiles(hwnd_, TRUE);
+  dropTarget_ = new DropTarget(this);
+  if (FAILED(RegisterDragDrop(hwnd_, dropTarget_))) {
+    dropTarget_->Release();
+    dropTarget_ = nullptr;
+  }
   return true;
+}
+
+void TPanel::SetFilesOver(bool over) {
+  if (filesOver_ == over) return;
+  filesOver_ = over;
+  Redraw();
 }
 
 LRESULT TPanel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -410,6 +524,9 @@ LRESULT TPanel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CAPTURECHANGED:
       pressed_ = false;
       return 0;
+    case WM_DESTROY:
+      if (dropTarget_) RevokeDragDrop(hwnd_);
+      break;
     default:
       break;
   }
@@ -417,7 +534,7 @@ LRESULT TPanel::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void TPanel::Paint(HDC dc, const RECT& whole) {
-  FillSolid(dc, whole, Ref(design::White));
+  FillSolid(dc, whole, Ref(mox::window::PanelColor(filesOver_)));
   // Outer bevel raised, inner bevel lowered, one pixel each.
   RECT r = whole;
   const COLORREF light = GetSysColor(COLOR_3DHILIGHT), dark = GetSysColor(COLOR_3DSHADOW);

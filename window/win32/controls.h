@@ -109,10 +109,13 @@ class TRbRadioButton : public TRbControl {
 
 // The white panel with its bevels: shows the selection or the prompt, a line of
 // the caption to a line on the panel, centred both ways; takes files dropped from
-// Explorer and reports a click (or Space or Return while focused).
+// Explorer and reports a click (or Space or Return while focused). While files it
+// would take are dragged over it, it shows the design's files-over colour.
 class TPanel : public TControl {
  public:
+  ~TPanel() override;
   bool Create(HWND parent, int id, const std::wstring& caption);
+  bool FilesOver() const { return filesOver_; }
   // Called with every drop of files, in the order Explorer gives them.
   std::function<void(std::vector<std::wstring>)> onDrop;
 
@@ -121,7 +124,12 @@ class TPanel : public TControl {
   void Paint(HDC dc, const RECT& r) override;
 
  private:
+  class DropTarget;
+  void SetFilesOver(bool over);
+
   bool pressed_ = false;
+  bool filesOver_ = false;
+  DropTarget* dropTarget_ = nullptr;  // registered with OLE while the window exists
 };
 
 // A bar over the status while long work runs, its text ("2/3  45%") in the middle.

@@ -165,6 +165,14 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_GETMINMAXINFO: {
+      // No smaller than keeps every control whole, at the window's dots per inch.
+      RECT frame{0, 0, MulDiv(design::MinClientWidth, static_cast<int>(dpi_), 96),
+                 MulDiv(design::MinClientHeight, static_cast<int>(dpi_), 96)};
+      AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi_);
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+      return 0;
+    }
     case WM_CLOSE:
       if (work_) {
         // Closed again while the work winds down: it closes by itself when done.

@@ -48,6 +48,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   mox::io::PrepareProcess();
   // The file dialog is a COM object and wants a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  // Drag and drop onto the panel goes through OLE, which shows the drag on it.
+  const HRESULT ole = SUCCEEDED(com) ? OleInitialize(nullptr) : E_FAIL;
   int status = 1;
   try {
     if (!mox::win32::TForm1::RegisterClasses(instance)) return 1;
@@ -69,6 +71,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   } catch (...) {
     MessageBoxW(nullptr, L"", L"MOXSHIFT", MB_OK | MB_ICONERROR);
   }
+  if (SUCCEEDED(ole)) OleUninitialize();
   if (SUCCEEDED(com)) CoUninitialize();
   return status;
 }

@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Prompt", mox::window::texts::Prompt,
             "\xec\xb2\x98\xeb\xa6\xac\xed\x95\xa0 \xed\x8c\x8c\xec\x9d\xbc \xed\x95\x9c\xea\xb0\x9c\xeb\xa5\xbc "
             "\xeb\x93\x9c\xeb\xa1\xad \xed\x95\x98\xec\x84\xb8\xec\x9a\x94."},
+        CaptionCase{"PanelName", mox::window::texts::PanelName, "\xed\x8c\x8c\xec\x9d\xbc \xec\x84\xa0\xed\x83\x9d"},
         CaptionCase{"Success", mox::window::texts::Success, "SUCCESS!"},
         CaptionCase{"Failed", mox::window::texts::Failed, "FAILED!"},
         CaptionCase{"CrcError", mox::window::texts::CrcError, "CRC ERROR!"},
@@ -429,6 +430,42 @@ TEST(Fade, StateFaceTakesAWindowsOwnFaces) {
   EXPECT_EQ(mox::window::StateFace(s, true, false), "clicked");
   EXPECT_EQ(mox::window::StateFace(s, false, true), "over");
   EXPECT_EQ(mox::window::StateFace(s, false, false), "normal");
+}
+
+// A disabled control shows its normal face, even when it was disabled under the
+// mouse or while held down; an enabled one shows its state's face.
+TEST(Fade, DisabledControlShowsItsNormalFace) {
+  const mox::window::Scheme& s = mox::window::WindowScheme;
+  for (const bool pressed : {false, true}) {
+    for (const bool hovered : {false, true}) {
+      EXPECT_EQ(mox::window::StateFace(s, false, pressed, hovered), s.normal);
+      EXPECT_EQ(mox::window::StateFace(s, true, pressed, hovered), mox::window::StateFace(s, pressed, hovered));
+    }
+  }
+  const mox::window::SchemeOf<std::string> names{"normal", "over", "clicked"};
+  EXPECT_EQ(mox::window::StateFace(names, false, false, true), "normal");
+  EXPECT_EQ(mox::window::StateFace(names, true, false, true), "over");
+}
+
+// The panel keeps its white face unless files it would take are dragged over it.
+TEST(Design, PanelColorWhileFilesAreOver) {
+  EXPECT_EQ(mox::window::PanelColor(false), mox::window::design::White);
+  EXPECT_NE(mox::window::PanelColor(true), mox::window::PanelColor(false));
+  EXPECT_EQ(mox::window::PanelColor(true), mox::window::design::PanelFilesOver);
+}
+
+// The smallest window keeps every control whole, and the window starts larger.
+TEST(Design, MinimumClientAreaHoldsEveryControl) {
+  namespace d = mox::window::design;
+  for (const d::Box& b : {d::BtnMake, d::BtnRecover, d::BtnCheck, d::BtnCancel, d::Panel1, d::RbRadioButton1,
+                          d::RbRadioButton2, d::LabelSuccess, d::ProgressBar1}) {
+    EXPECT_LE(b.left + b.width, d::MinClientWidth);
+    EXPECT_LE(b.top + b.height, d::MinClientHeight);
+  }
+  EXPECT_EQ(d::MinClientWidth, 529);
+  EXPECT_EQ(d::MinClientHeight, 277);
+  EXPECT_LE(d::MinClientWidth, d::ClientWidth);
+  EXPECT_LE(d::MinClientHeight, d::ClientHeight);
 }
 
 // The round mark of both windows: 15 pixels or 11, the check dot 7 of the 15.

@@ -105,6 +105,9 @@ class ControlsTest : public QObject {
   void radioDotSpansItsShareOfTheMark();
   void disabledCaptionsAreTheDesignsGrey_data();
   void disabledCaptionsAreTheDesignsGrey();
+  void disabledButtonShowsItsNormalFace_data();
+  void disabledButtonShowsItsNormalFace();
+  void panelShowsFilesOver();
 };
 
 void ControlsTest::faceShowsTheGradientOfItsState_data() {
@@ -652,6 +655,86 @@ void ControlsTest::disabledCaptionsAreTheDesignsGrey() {
   const QColor darkest = Darkest(widget->grab().toImage(), captionArea);
   const QColor expected = enabled ? ToQColor(design::Black) : ToQColor(design::Gray);
   QVERIFY2(Near(darkest, expected, 12), qPrintable(Describe(darkest)));
+}
+
+void ControlsTest::disabledButtonShowsItsNormalFace_data() {
+  QTest::addColumn<QString>("state");  // the control, then how the mouse leaves it
+  for (const char* state : {"button over", "button down", "radio over"}) QTest::newRow(state) << QString(state);
+}
+
+// A control disabled under the mouse (or held down) goes back to its default face,
+// its caption grey; enabled again under the mouse, it shows the hover face again.
+void ControlsTest::disabledButtonShowsItsNormalFace() {
+  QFETCH(QString, state);
+  const bool radio = state.startsWith(QStringLiteral("radio"));
+  const bool pressed = state.endsWith(QStringLiteral("down"));
+
+  ActiveWindow host;
+  host.window.resize(300, 120);
+  TRbButton* button = nullptr;
+  TRbRadioButton* radioButton = nullptr;
+  QWidget* widget = nullptr;
+  if (radio) {
+    radioButton = new TRbRadioButton(&host.window);
+    radioButton->setGeometry(10, 10, 149, 17);
+    radioButton->SetColors(Scheme());
+    radioButton->setText(QStringLiteral("Caption"));
+    widget = radioButton;
+  } else {
+    button = new TRbButton(&host.window);
+    button->setGeometry(10, 10, 89, 37);
+    button->SetColors(Scheme());
+    button->setText(QStringLiteral("Caption"));
+    widget = button;
+  }
+  auto fade = [&]() -> const TRbFade& { return radio ? radioButton->Fade() : button->Fade(); };
+  QVERIFY(host.Show());
+
+  const TRbColors c = Scheme();
+  const TRbFace normal{c.DefaultFrom, c.DefaultTo}, over{c.OverFrom, c.OverTo};
+  SendEnter(*widget);
+  if (pressed) QTest::mousePress(widget, Qt::LeftButton);
+  QTRY_VERIFY(!fade().Running());
+  QVERIFY(fade().Current() != normal);
+
+  widget->setEnabled(false);
+  QTRY_VERIFY(!fade().Running());
+  QCOMPARE(fade().Current(), normal);
+  if (!radio) {
+    // The pixels: the face's last row is the default gradient's lower colour, not the
+    // hover colour, and the caption is the design's grey.
+    const QImage face = widget->grab().toImage();
+    const QColor bottom = face.pixelColor(5, widget->height() - 2);
+    QVERIFY2(Near(bottom, c.DefaultTo, 6), qPrintable(Describe(bottom)));
+    QVERIFY2(!Near(bottom, c.OverTo, 20), qPrintable(Describe(bottom)));
+    const QColor darkest = Darkest(face, QRect(4, 4, 81, 29));
+    QVERIFY2(Near(darkest, ToQColor(design::Gray), 12), qPrintable(Describe(darkest)));
+  }
+
+  if (pressed) QTest::mouseRelease(widget, Qt::LeftButton);
+  widget->setEnabled(true);
+  QTRY_VERIFY(!fade().Running());
+  QCOMPARE(fade().Current(), over);
+}
+
+// While files the window would take are dragged over the panel, its face takes the
+// design's files-over colour; otherwise it keeps its own.
+void ControlsTest::panelShowsFilesOver() {
+  ActiveWindow host;
+  host.window.resize(560, 300);
+  TPanel panel(&host.window);
+  panel.setGeometry(32, 160, 497, 117);
+  panel.SetColor(Qt::white);
+  QVERIFY(host.Show());
+
+  const QPoint inside(20, 20);  // clear of the bevels and the caption
+  QCOMPARE(panel.grab().toImage().pixelColor(inside), QColor(Qt::white));
+  QVERIFY(!panel.FilesOver());
+  panel.SetFilesOver(true);
+  QVERIFY(panel.FilesOver());
+  QCOMPARE(panel.grab().toImage().pixelColor(inside), ToQColor(design::PanelFilesOver));
+  panel.SetFilesOver(false);
+  QCOMPARE(panel.grab().toImage().pixelColor(inside), QColor(Qt::white));
 }
 
 }  // namespace mox::test

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QCompleter>
 #include <QDeadlineTimer>
@@ -70,6 +71,8 @@ const char* const kPrompt =
 const char* const kOverwrite = "\xec\x9b\x90\xeb\xb3\xb8\xec\x97\x90 \xeb\x8d\xae\xec\x96\xb4\xec\x93\xb0\xea\xb8\xb0";
 const char* const kNewFile =
     "\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0";
+const char* const kPanelName = "\xed\x8c\x8c\xec\x9d\xbc \xec\x84\xa0\xed\x83\x9d";
+const char* const kCancel = "\xec\xb7\xa8\xec\x86\x8c";
 
 constexpr std::int64_t kMinSource = 20'480'000;
 
@@ -355,6 +358,10 @@ class WindowTest : public QObject {
   void commandLineFilesComeInAsADrop();
   void escapingExceptionsAreShownAndTheProgramGoesOn_data();
   void escapingExceptionsAreShownAndTheProgramGoesOn();
+  void windowKeepsEveryControlWhole();
+  void panelShowsFilesItWouldTake_data();
+  void panelShowsFilesItWouldTake();
+  void controlsHaveAccessibleNames();
 
  private:
   template <class T>
@@ -1550,6 +1557,111 @@ void WindowTest::escapingExceptionsAreShownAndTheProgramGoesOn() {
   QVERIFY(Drop(dir / "film.avi"));
   QVERIFY(Run("btnMake"));
   QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+}
+
+// The window shrinks no further than keeps every control whole.
+void WindowTest::windowKeepsEveryControlWhole() {
+  QCOMPARE(form->minimumSize(), QSize(529, 277));
+  form->resize(200, 100);
+  QTRY_COMPARE(form->size(), QSize(529, 277));
+  for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (control->isWindow()) continue;
+    QVERIFY2(form->rect().contains(control->geometry()), qPrintable(control->objectName()));
+  }
+  form->resize(562, 301);
+  QTRY_COMPARE(form->size(), QSize(562, 301));
+}
+
+void WindowTest::panelShowsFilesItWouldTake_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<bool>("taken");
+  QTest::newRow("local file, then leaves") << "leave" << true;
+  QTest::newRow("local file, dropped") << "drop" << true;
+  QTest::newRow("text") << "text" << false;
+  QTest::newRow("web URL") << "http" << false;
+  QTest::newRow("move only") << "move" << false;
+  QTest::newRow("while work runs") << "busy" << false;
+}
+
+// Files the panel would take change its colour while they are over it, back when the
+// drag leaves or drops; a drag it would refuse changes nothing.
+void WindowTest::panelShowsFilesItWouldTake() {
+  QFETCH(QString, kind);
+  QFETCH(bool, taken);
+  const fs::path file = dir / "film.avi";
+  MakeFile(file, 1000, 1);
+  auto* panel = Find<TPanel>("Panel1");
+  const QPoint inside(20, 20);  // clear of the bevels and the caption
+  const QColor white(Qt::white), over = QColor(222, 231, 244);
+  QCOMPARE(panel->grab().toImage().pixelColor(inside), white);
+
+  QMimeData data;
+  Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  if (kind == "text") {
+    data.setText(QString::fromStdString(file.native()));
+  } else {
+    data.setUrls({FileUrl(file)});
+  }
+  if (kind == "http") data.setUrls({QUrl(QStringLiteral("https://example.com/film.avi"))});
+  if (kind == "move") actions = Qt::MoveAction;
+  if (kind == "busy") {
+    const fs::path big = dir / "big.avi";
+    MakeFile(big, kMinSource, 2);
+    gate = std::make_unique<Gate>();
+    QVERIFY(Drop(big));
+    Click("RbRadioButton2");
+    Click("btnMake");
+    QVERIFY(gate->Holding());
+    QVERIFY(form->Busy());
+  }
+
+  const QPoint at = panel->geometry().center();
+  QWindow* handle = form->windowHandle();
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &enter);
+  QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &move);
+  QCOMPARE(move.isAccepted(), taken);
+  QCOMPARE(panel->FilesOver(), taken);
+  QCOMPARE(panel->grab().toImage().pixelColor(inside), taken ? over : white);
+
+  if (kind == "drop") {
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &drop);
+    QVERIFY(drop.isAccepted());
+  } else {
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(handle, &leave);
+  }
+  QVERIFY(!panel->FilesOver());
+  QCOMPARE(panel->grab().toImage().pixelColor(inside), white);
+  if (kind == "busy") {
+    gate->released = true;
+    QVERIFY(Idle());
+  }
+}
+
+// A screen reader hears the captions of the buttons and the choices, and the panel's
+// name with what it shows.
+void WindowTest::controlsHaveAccessibleNames() {
+  const QList<std::pair<const char*, const char*>> names{
+      {"btnMake", kMake},     {"btnRecover", kRecover},       {"btnCheck", kCheck},
+      {"btnCancel", kCancel}, {"RbRadioButton1", kOverwrite}, {"RbRadioButton2", kNewFile},
+      {"Panel1", kPanelName}};
+  for (const auto& [name, expected] : names) {
+    QWidget* control = Find<QWidget>(name);
+    QCOMPARE(control->accessibleName(), Utf8(expected));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    QVERIFY2(accessible != nullptr, name);
+    QCOMPARE(accessible->text(QAccessible::Name), Utf8(expected));
+  }
+  QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(Find<QWidget>("Panel1"));
+  QCOMPARE(panel->text(QAccessible::Description), Utf8(kPrompt));
+  const fs::path file = dir / "film.avi";
+  MakeFile(file, 1000, 1);
+  QVERIFY(Drop(file));
+  QVERIFY(panel->text(QAccessible::Description).contains(QStringLiteral("film.avi")));
+  QCOMPARE(panel->text(QAccessible::Name), Utf8(kPanelName));
 }
 
 }  // namespace mox::test
