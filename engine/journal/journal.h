@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/mox_format.h"
@@ -97,6 +98,10 @@ const std::string& PlainNameOf(const Journal& journal);
 // cannot be read.
 int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
                           std::vector<std::filesystem::path>& out);
+// The same for several owners from one listing of the directory: each name with
+// its owner, all of the first owner's first, then the next owner's.
+int FindJournalCandidates(const std::filesystem::path& path, const std::vector<std::uint32_t>& owners,
+                          std::vector<std::pair<std::filesystem::path, std::uint32_t>>& out);
 
 // A conversion's journal on disk (journal/publish.cpp): built from the file
 // before it changes, published whole and durable before the file is renamed or
