@@ -73,53 +73,51 @@ void Finish(const std::filesystem::path& to, const std::filesystem::path& journa
   SyncDir(journal);
 }
 
+int Make(const std::filesystem::path& path) {
+  const auto target = mox::MoxNameFor(path);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) Die("open");
+  const off_t length = ::lseek(fd, 0, SEEK_END);
+  const auto journal = PublishJournal(path, target, nullptr);
+  Rename(path, target);
+  static const unsigned char room[mox::TrailerSize] = {};
+  WriteAt(fd, room, sizeof room, length);
+  Blocks(fd, length, true);
+  if (::fdatasync(fd) != 0) Die("fdatasync");
+  unsigned char trailer[mox::TrailerSize] = {1};
+  WriteAt(fd, trailer, sizeof trailer, length);
+  if (::fsync(fd) != 0) Die("fsync");
+  Finish(target, journal);
+  ::close(fd);
+  return 0;
+}
+
+int Recover(const std::filesystem::path& path) {
+  const auto target = mox::RecoveredNameFor(path);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) Die("open");
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  unsigned char trailer[mox::TrailerSize];
+  ReadAt(fd, trailer, sizeof trailer, size - mox::TrailerSize);
+  const auto journal = PublishJournal(path, target, trailer);
+  Rename(path, target);
+  Blocks(fd, size - mox::TrailerSize, true);
+  if (::fdatasync(fd) != 0) Die("fdatasync");
+  if (::ftruncate(fd, size - mox::TrailerSize) != 0) Die("ftruncate");
+  if (::fsync(fd) != 0) Die("fsync");
+  Finish(target, journal);
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace mox::bench
 
-using namespace mox::bench;
-
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s make|recover FILE\n", argv[0]);
-    return 2;
-  }
-  const std::string command = argv[1];
-  std::filesystem::path path = argv[2];
-  if (command == "make") {
-    const auto target = mox::MoxNameFor(path);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) Die("open");
-    const off_t length = ::lseek(fd, 0, SEEK_END);
-    const auto journal = PublishJournal(path, target, nullptr);
-    Rename(path, target);
-    static const unsigned char room[mox::TrailerSize] = {};
-    WriteAt(fd, room, sizeof room, length);
-    Blocks(fd, length, true);
-    if (::fdatasync(fd) != 0) Die("fdatasync");
-    unsigned char trailer[mox::TrailerSize] = {1};
-    WriteAt(fd, trailer, sizeof trailer, length);
-    if (::fsync(fd) != 0) Die("fsync");
-    Finish(target, journal);
-    ::close(fd);
-  } else if (command == "recover") {
-    const auto target = mox::RecoveredNameFor(path);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) Die("open");
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    unsigned char trailer[mox::TrailerSize];
-    ReadAt(fd, trailer, sizeof trailer, size - mox::TrailerSize);
-    const auto journal = PublishJournal(path, target, trailer);
-    Rename(path, target);
-    Blocks(fd, size - mox::TrailerSize, true);
-    if (::fdatasync(fd) != 0) Die("fdatasync");
-    if (::ftruncate(fd, size - mox::TrailerSize) != 0) Die("ftruncate");
-    if (::fsync(fd) != 0) Die("fsync");
-    Finish(target, journal);
-    ::close(fd);
-  } else {
-    std::fprintf(stderr, "unknown command %s\n", argv[1]);
-    return 2;
-  }
-  return 0;
+  const std::string command = argc == 3 ? argv[1] : "";
+  if (command == "make") return mox::bench::Make(argv[2]);
+  if (command == "recover") return mox::bench::Recover(argv[2]);
+  std::fprintf(stderr, "usage: %s make|recover FILE\n", argv[0]);
+  return 2;
 }
