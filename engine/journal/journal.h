@@ -110,9 +110,9 @@ int FindJournalCandidates(const std::filesystem::path& path, const std::vector<s
 // Records in `journal` the identity and owner of the open file `fd`, whose status
 // `st` was read with kStatIdentity and kStatVolume, its length `length` without a
 // trailer, and a digest of every page of its two blocks as they are now. The pages
-// are read without a copy where the system allows (io::ReadPieces); otherwise
-// through `buffer`, `bufferSize` bytes, whole pages. The operation, the names and
-// a Recover's trailer are the caller's to fill in.
+// are read into `buffer`, `bufferSize` bytes, whole pages, at a time
+// (io::ReadPiecesCopied). The operation, the names and a Recover's trailer are
+// the caller's to fill in.
 int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uint8_t* buffer, std::size_t bufferSize,
                  Journal& journal);
 
