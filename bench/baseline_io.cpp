@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The floor under moxshift-cli's in-place commands: the same byte ranges read and
-// written through the same two chunk buffers, with the same renames and syncs
-// (and the writeback of each step of both blocks started as the product starts
-// it), and nothing else (no journal, no checksum, no scramble). bench/compare.sh
-// times moxshift-cli against it.
+// The floor without crash safety under moxshift-cli's in-place commands: the
+// same byte ranges read and written through the same two chunk buffers, with the
+// same rename, file syncs and folder syncs (and the writeback of each step of
+// both blocks started as the product starts it), and nothing else (no journal,
+// no checksum, no scramble). bench/safe_floor.cpp adds what a crash-safe
+// conversion needs besides. bench/compare.sh times moxshift-cli against both.
 //
 //   baseline_io make FILE       rename to FILE.mox, read and write back both blocks,
 //                               sync, append 32 bytes, sync (and the directory
@@ -15,38 +16,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "format/mox_format.h"
+#include "floor_io.h"
 #include "moxshift/operations.h"
-#include "operations/transfer.h"
 
 namespace mox::bench {
 
 namespace {
-
-[[noreturn]] void Die(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-void ReadAt(int fd, void* buf, std::size_t n, off_t at) {
-  if (::pread(fd, buf, n, at) != static_cast<ssize_t>(n)) Die("pread");
-}
-void WriteAt(int fd, const void* buf, std::size_t n, off_t at) {
-  if (::pwrite(fd, buf, n, at) != static_cast<ssize_t>(n)) Die("pwrite");
-}
-
-void SyncDir(const std::filesystem::path& p) {
-  auto dir = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0 || ::fsync(fd) != 0) Die("directory sync");
-  ::close(fd);
-}
 
 // The directory syncs of an in-place conversion, in its order: one before the
 // rename (the journal's name), two after the blocks (the new name, then the
@@ -58,29 +36,6 @@ void Rename(const std::filesystem::path& from, const std::filesystem::path& to) 
 void Finish(const std::filesystem::path& to) {
   SyncDir(to);
   SyncDir(to);
-}
-
-// Both blocks, a chunk of each at a time, read and (with `write`) written back.
-void Blocks(int fd, off_t length, bool write) {
-  const std::size_t chunk = mox::ChunkSize;
-  auto* head = static_cast<unsigned char*>(std::aligned_alloc(4096, 2 * chunk));
-  unsigned char* tail = head + chunk;
-  const off_t tailAt = length - mox::BlockSize;
-  for (off_t k = 0; k < mox::BlockSize; k += static_cast<off_t>(chunk)) {
-    auto n = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(chunk), mox::BlockSize - k));
-    ReadAt(fd, head, n, k);
-    ReadAt(fd, tail, n, tailAt + k);
-    if (write) {
-      WriteAt(fd, head, n, k);
-      WriteAt(fd, tail, n, tailAt + k);
-      const off_t done = k + static_cast<off_t>(n);
-      if (const off_t from = mox::CompletedWritebackStep(done); from >= 0) {
-        ::sync_file_range(fd, from, done - from, SYNC_FILE_RANGE_WRITE);
-        ::sync_file_range(fd, tailAt + from, done - from, SYNC_FILE_RANGE_WRITE);
-      }
-    }
-  }
-  std::free(head);
 }
 
 }  // namespace

@@ -7,9 +7,15 @@ pages are in the page cache; each program has a file of its own in an iteration,
 and the files go round from one iteration to the next. The report gives medians
 and ratios, then the peak resident memory of each moxshift-cli command.
 
-  make, check, recover    moxshift-cli (in place) against baseline_io, which reads
-                          and writes the same byte ranges through the same buffers
-                          with the same renames and syncs, and nothing else
+  make, recover           moxshift-cli (in place) against safe_floor, the main line:
+                          the I/O and the syncs of the product's crash-safe sequence
+                          (a journal of the same size written, synced and named, the
+                          rename, the same byte ranges through the same buffers, the
+                          trailer, the syncs, the journal's removal) and nothing
+                          else: no page digests, no CRC, no journal search
+  make, check, recover    moxshift-cli (in place) against baseline_io, for
+                          information: the same byte ranges, rename and syncs,
+                          without any journal
   journal                 moxshift-cli against the same program built without its
                           crash journal
   make -k                 moxshift-cli make -k against cp followed by baseline_io make,
@@ -68,6 +74,7 @@ def main():
     p.add_argument("--cli", required=True)
     p.add_argument("--cli-nojournal", required=True)
     p.add_argument("--baseline", required=True)
+    p.add_argument("--safe-floor", required=True)
     p.add_argument("--dir", default=None, help="where the test files go (default: a new directory in .)")
     p.add_argument("--size-mib", type=int, default=1024)
     p.add_argument("--runs", type=int, default=11)
@@ -76,7 +83,7 @@ def main():
                    help="another moxshift-cli (an earlier build) whose in-place make and recover and make -k "
                         "are timed in the same turns")
     a = p.parse_args()
-    cli, nojournal, base_io = (os.path.abspath(x) for x in (a.cli, a.cli_nojournal, a.baseline))
+    cli, nojournal, base_io, floor = (os.path.abspath(x) for x in (a.cli, a.cli_nojournal, a.baseline, a.safe_floor))
     work = tempfile.mkdtemp(prefix="moxbench-", dir=a.dir or ".")
     try:
         size = a.size_mib << 20
@@ -85,7 +92,7 @@ def main():
         # One file per program. The files are copies of one another, yet a command
         # can be 10 % slower on one of them than on another (where their blocks lie
         # on the disk), so no program keeps a file: they take turns with them.
-        files = ["f0", "f1", "f2"] + (["f3"] if a.cli_before else [])
+        files = ["f0", "f1", "f2", "f3"] + (["f4"] if a.cli_before else [])
         with open(os.path.join(work, files[0]), "wb") as f:
             remaining = size
             while remaining:
@@ -97,11 +104,11 @@ def main():
         subprocess.run(["cat", *files], cwd=work, stdout=subprocess.DEVNULL)
 
         t = {k: [] for k in ("make", "check", "recover", "make_nj", "recover_nj",
-                             "b_make", "b_check", "b_recover", "make_k", "cp_b_make", "cp_sync",
+                             "b_make", "b_check", "b_recover", "s_make", "s_recover", "make_k", "cp_b_make", "cp_sync",
                              "make_k_before", "make_before", "recover_before")}
         for i in range(a.runs):
-            # The file of each program in this run: ours, base, plain (and prior).
-            ours, base, plain, *rest = (files[(i + k) % len(files)] for k in range(len(files)))
+            # The file of each program in this run: ours, base, plain, safe (and prior).
+            ours, base, plain, safe, *rest = (files[(i + k) % len(files)] for k in range(len(files)))
             prior = rest[0] if rest else None
             before = os.path.abspath(a.cli_before) if a.cli_before else None
             # The in-place turns, then the turns that copy the file.
@@ -114,6 +121,8 @@ def main():
                          t["b_recover"].append(timed([base_io, "recover", base + ".mox"], work))),
                 lambda: (t["make_nj"].append(timed([nojournal, "make", plain], work)),
                          t["recover_nj"].append(timed([nojournal, "recover", plain + ".mox"], work))),
+                lambda: (t["s_make"].append(timed([floor, "make", safe], work)),
+                         t["s_recover"].append(timed([floor, "recover", safe + ".mox"], work))),
             ]
             if before:
                 rounds.append(lambda: (t["make_before"].append(timed([before, "make", prior], work)),
@@ -143,9 +152,13 @@ def main():
 
         med = {k: statistics.median(v) * 1000 for k, v in t.items() if v}
         rows = [
+            ("make (in place)", "make", "safe_floor make", "s_make"),
+            ("recover (in place)", "recover", "safe_floor recover", "s_recover"),
             ("make (in place)", "make", "baseline_io make", "b_make"),
             ("check", "check", "baseline_io check", "b_check"),
             ("recover (in place)", "recover", "baseline_io recover", "b_recover"),
+            ("safe_floor make", "s_make", "baseline_io make", "b_make"),
+            ("safe_floor recover", "s_recover", "baseline_io recover", "b_recover"),
             ("make -k", "make_k", "cp + baseline_io make", "cp_b_make"),
             ("make -k", "make_k", "cp + sync of the copy", "cp_sync"),
             ("make -k", "make_k", "make -k, --cli-before", "make_k_before"),

@@ -44,8 +44,9 @@ MoxTrailer MakeMoxTrailer(std::uint32_t checksum);
 // trailer (wrong magic, no digits, or a stored zero).
 std::uint32_t ParseMoxTrailer(const MoxTrailer& trailer);
 
-// The checksum stored in the file's last 32 bytes, or 0 when there is no valid trailer.
-std::uint32_t ReadMoxTrailer(int fd);
+// The checksum stored in the file's last 32 bytes, or 0 when there is no valid
+// trailer; `raw`, when given, receives those bytes once they could be read.
+std::uint32_t ReadMoxTrailer(int fd, MoxTrailer* raw = nullptr);
 
 // ---- the scramble (scramble.cpp) ----
 

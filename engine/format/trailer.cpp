@@ -63,11 +63,12 @@ std::uint32_t ParseMoxTrailer(const MoxTrailer& trailer) {
   return ParseHex32(text, sizeof trailer.CrcText + sizeof trailer.Magic);
 }
 
-std::uint32_t ReadMoxTrailer(int fd) {
+std::uint32_t ReadMoxTrailer(int fd, MoxTrailer* raw) {
   const std::int64_t at = io::FileSize(fd) - TrailerSize;
   if (at < 0) return 0;
   MoxTrailer trailer;
   if (io::ReadFull(fd, &trailer, sizeof trailer, at) != 0) return 0;
+  if (raw) *raw = trailer;
   return ParseMoxTrailer(trailer);
 }
 

@@ -188,22 +188,43 @@ std::string JournalNameFor(const Journal& journal) {
   return JournalNamePrefix(journal.owner, PlainNameOf(journal)) + Hex16(journal.nonce);
 }
 
-int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
-                          std::vector<std::filesystem::path>& out) {
+int FindJournalCandidates(const std::filesystem::path& path, const std::vector<std::uint32_t>& owners,
+                          std::vector<std::pair<std::filesystem::path, std::uint32_t>>& out) {
   out.clear();
   const std::string name = io::NameBytes(path.filename());
   const std::string plain = io::NameBytes(RecoveredNameFor(path).filename());
-  std::vector<std::string> prefixes{JournalNamePrefix(owner, name)};
-  if (!plain.empty() && plain != name) prefixes.push_back(JournalNamePrefix(owner, plain));
+  // For each owner in turn, the prefixes of its journals of either name.
+  std::vector<std::vector<std::string>> prefixes;
+  for (std::uint32_t owner : owners) {
+    prefixes.push_back({JournalNamePrefix(owner, name)});
+    if (!plain.empty() && plain != name) prefixes.back().push_back(JournalNamePrefix(owner, plain));
+  }
+  // One listing serves every owner; each owner's names stay in the folder's order.
+  std::vector<std::vector<std::filesystem::path>> found(owners.size());
   const auto dir = io::ParentOf(path);
-  return io::ForEachName(dir, [&](const std::string& entry) {
-    for (const auto& prefix : prefixes) {
-      if (entry.size() == prefix.size() + 16 && entry.compare(0, prefix.size(), prefix) == 0) {
-        out.push_back(dir / io::PathFromBytes(entry));
-        break;
+  const int e = io::ForEachName(dir, [&](const std::string& entry) {
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+      for (const auto& prefix : prefixes[k]) {
+        if (entry.size() == prefix.size() + 16 && entry.compare(0, prefix.size(), prefix) == 0) {
+          found[k].push_back(dir / io::PathFromBytes(entry));
+          return;
+        }
       }
     }
   });
+  if (e) return e;
+  for (std::size_t k = 0; k < owners.size(); ++k)
+    for (auto& n : found[k]) out.emplace_back(std::move(n), owners[k]);
+  return 0;
+}
+
+int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
+                          std::vector<std::filesystem::path>& out) {
+  out.clear();
+  std::vector<std::pair<std::filesystem::path, std::uint32_t>> named;
+  const int e = FindJournalCandidates(path, std::vector<std::uint32_t>{owner}, named);
+  for (auto& [n, unused] : named) out.push_back(std::move(n));
+  return e;
 }
 
 }  // namespace mox

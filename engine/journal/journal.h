@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/mox_format.h"
@@ -100,6 +101,10 @@ const std::string& PlainNameOf(const Journal& journal);
 // cannot be read.
 int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner,
                           std::vector<std::filesystem::path>& out);
+// The same for several owners from one listing of the directory: each name with
+// its owner, all of the first owner's first, then the next owner's.
+int FindJournalCandidates(const std::filesystem::path& path, const std::vector<std::uint32_t>& owners,
+                          std::vector<std::pair<std::filesystem::path, std::uint32_t>>& out);
 
 // A conversion's journal on disk (journal/publish.cpp): built from the file
 // before it changes, published whole and durable before the file is renamed or
@@ -108,9 +113,9 @@ int FindJournalCandidates(const std::filesystem::path& path, std::uint32_t owner
 // Records in `journal` the identity and owner of the open file `fd`, whose status
 // `st` was read with kStatIdentity and kStatVolume, its length `length` without a
 // trailer, and a digest of every page of its two blocks as they are now. The pages
-// are read without a copy where the system allows (io::ReadPieces); otherwise
-// through `buffer`, `bufferSize` bytes, whole pages. The operation, the names and
-// a Recover's trailer are the caller's to fill in.
+// are read into `buffer`, `bufferSize` bytes, whole pages, at a time
+// (io::ReadPiecesCopied). The operation, the names and a Recover's trailer are
+// the caller's to fill in.
 int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uint8_t* buffer, std::size_t bufferSize,
                  Journal& journal);
 

@@ -30,8 +30,11 @@ int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uin
   Digests head{journal.headDigests.data(), 0};
   Digests tail{journal.tailDigests.data(), tailAt};
   const auto page = static_cast<std::size_t>(JournalPageSize);
-  int e = io::ReadPieces(fd, 0, BlockSize, page, buffer, bufferSize, take, &head);
-  if (!e) e = io::ReadPieces(fd, tailAt, BlockSize, page, buffer, bufferSize, take, &tail);
+  // Copied into the buffer rather than read through a map of the file: on a
+  // virtual machine the page faults and the unmaps of a map cost more than the
+  // copy (on the 15-core EPYC VM of docs/performance.md, 1.5 ms of a make's 9).
+  int e = io::ReadPiecesCopied(fd, 0, BlockSize, page, buffer, bufferSize, take, &head);
+  if (!e) e = io::ReadPiecesCopied(fd, tailAt, BlockSize, page, buffer, bufferSize, take, &tail);
   return e;
 }
 

@@ -222,13 +222,17 @@ bool ConvertToMox(int fd, std::int64_t length, ChunkBuffers& buffers, Reporter& 
 
 // Recover's conversion of an open copy or renamed MOX file of `size` bytes: the
 // blocks restored and synced, then the trailer cut off, where `size` puts them.
-// `computed` receives the restored blocks' checksum.
+// The trailer is read from `fd`, unless `known` holds it already (the file
+// itself, read under its lock); `stored` receives its checksum, `computed` the
+// restored blocks'.
 bool ConvertFromMox(int fd, std::int64_t size, ChunkBuffers& buffers, Reporter& reporter, std::int64_t reportedBefore,
-                    std::uint32_t& stored, std::uint32_t& computed) {
+                    const MoxTrailer* known, std::uint32_t& stored, std::uint32_t& computed) {
   if (!LengthIs(fd, size)) return false;
   std::int64_t length = size - TrailerSize;
   MoxTrailer trailer;
-  if (int e = io::ReadFull(fd, &trailer, sizeof trailer, length)) {
+  if (known) {
+    trailer = *known;
+  } else if (int e = io::ReadFull(fd, &trailer, sizeof trailer, length)) {
     Explain("Read failed", e);
     return false;
   }
@@ -495,6 +499,7 @@ struct Input {
   UniqueFd fd;
   std::int64_t size = 0;
   std::uint32_t stored = 0;  // a MOX file's checksum, from its trailer
+  MoxTrailer trailer{};      // and that trailer as it is on disk
   ChunkBuffers buffers;
 };
 
@@ -513,7 +518,7 @@ bool OpenInput(const std::filesystem::path& path, bool inPlace, Reads reads, Inp
     ShowError(notices::AlreadyMox);
     return false;
   }
-  if (reads == Reads::Mox && (in.stored = ReadMoxTrailer(in.fd.get())) == 0) {
+  if (reads == Reads::Mox && (in.stored = ReadMoxTrailer(in.fd.get(), &in.trailer)) == 0) {
     ShowError(notices::NotMox);
     return false;
   }
@@ -611,16 +616,13 @@ static bool Recover(const std::filesystem::path& moxPath, bool overwrite, Progre
   std::uint32_t stored = 0, computed = 0;
   Journal journal;
   journal.op = JournalOp::Recover;
-  if (overwrite) {
-    if (int e = io::ReadFull(in.fd.get(), &journal.trailer, sizeof journal.trailer, in.size - TrailerSize)) {
-      Explain("Read failed", e);
-      return false;
-    }
-  }
+  // In place, the trailer as OpenInput read it under the file's lock; a copy's is read from the copy.
+  if (overwrite) journal.trailer = in.trailer;
   // A name without an extension is restored under the same name.
   if (!ConvertAsAsked(in, overwrite, journal, in.size - TrailerSize, moxPath, target, progress,
                       [&](int fd, Reporter& reporter, std::int64_t reportedBefore) {
-                        return ConvertFromMox(fd, in.size, in.buffers, reporter, reportedBefore, stored, computed);
+                        return ConvertFromMox(fd, in.size, in.buffers, reporter, reportedBefore,
+                                              overwrite ? &in.trailer : nullptr, stored, computed);
                       }))
     return false;
   // The restored file stays even when the checksum disagrees: it is what the MOX file held.

@@ -353,15 +353,11 @@ bool FindInterrupted(const std::filesystem::path& path, std::optional<Interrupte
   if (io::StatName(path, given, io::kStatOwner) == 0 && given.owner != me) owners.push_back(given.owner);
   if (const auto root = io::SuperUser(); root && std::find(owners.begin(), owners.end(), *root) == owners.end())
     owners.push_back(*root);
-  for (std::uint32_t owner : owners) {
-    std::vector<std::filesystem::path> names;
-    if (int e = FindJournalCandidates(path, owner, names)) {
-      notes.unlistable = e == EACCES;
-      failure = "Cannot look for a journal: " + io::Describe(e);
-      if (notes.unlistable) failure += " (the folder may not be listed)";
-      return false;
-    }
-    for (auto& n : names) candidates.emplace_back(std::move(n), owner);
+  if (int e = FindJournalCandidates(path, owners, candidates)) {
+    notes.unlistable = e == EACCES;
+    failure = "Cannot look for a journal: " + io::Describe(e);
+    if (notes.unlistable) failure += " (the folder may not be listed)";
+    return false;
   }
   const std::string name = io::NameBytes(path.filename());
   std::string lost;
