@@ -64,8 +64,7 @@ WindowInvocation ParseWindowCommandLine(const std::vector<std::filesystem::path>
     const std::optional<std::string> option = optionsEnded ? std::nullopt : OptionText(arg);
     if (!option) {
       // An option's shape with more than ASCII in it is no option this knows.
-      if (!optionsEnded && arg.native().size() > 1 && arg.native()[0] == '-')
-        return UsageError("unrecognized option");
+      if (!optionsEnded && arg.native().size() > 1 && arg.native()[0] == '-') return UsageError("unrecognized option");
       inv.files.push_back(arg);
       continue;
     }

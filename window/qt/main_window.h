@@ -68,6 +68,10 @@ class TForm1 : public QWidget {
   // command line come in the same way.
   void MakeDropFileList(const mox::qt::FileNames& drop);
 
+  // Takes over what the command line asks for: its files as a drop, the mode
+  // (--new-file), and the command to start on them at once (--make, --recover, --check).
+  void StartFromCommandLine(const mox::window::WindowInvocation& invocation);
+
   // True from a command's start until its status is shown.
   bool Busy() const { return worker_ != nullptr; }
 

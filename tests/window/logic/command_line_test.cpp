@@ -88,9 +88,14 @@ TEST(WindowCommandLine, NewFileChoosesTheModeWhereverItStands) {
 }
 
 TEST(WindowCommandLine, UsageErrors) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--bogus", "a"}, {"-x"}, {"--make"}, {"--check", "--"}, {"--make", "--recover", "a"},
-           {"--make=a"}, {"-\xc3\xa9"}, {"--Make", "a"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--bogus", "a"},
+                                                                                    {"-x"},
+                                                                                    {"--make"},
+                                                                                    {"--check", "--"},
+                                                                                    {"--make", "--recover", "a"},
+                                                                                    {"--make=a"},
+                                                                                    {"-\xc3\xa9"},
+                                                                                    {"--Make", "a"}}) {
     const WindowInvocation inv = Parse(args);
     EXPECT_EQ(inv.action, Action::UsageError) << args.front();
     EXPECT_FALSE(inv.error.empty()) << args.front();
