@@ -1363,8 +1363,8 @@ void WindowTest::commandLineStartsItsCommand_data() {
   QTest::addColumn<QStringList>("after");
   QTest::addColumn<QString>("status");
   QTest::newRow("--make") << "--make" << false << QStringList{"a.avi.mox", "b.avi.mox"} << "SUCCESS!";
-  QTest::newRow("--make --new-file") << "--make" << true
-                                     << QStringList{"a.avi", "a.avi.mox", "b.avi", "b.avi.mox"} << "SUCCESS!";
+  QTest::newRow("--make --new-file") << "--make" << true << QStringList{"a.avi", "a.avi.mox", "b.avi", "b.avi.mox"}
+                                     << "SUCCESS!";
   QTest::newRow("--recover") << "--recover" << false << QStringList{"a.avi", "b.avi"} << "SUCCESS!";
   QTest::newRow("--recover --new-file") << "--recover" << true
                                         << QStringList{"a.avi", "a.avi.mox", "b.avi", "b.avi.mox"} << "SUCCESS!";
