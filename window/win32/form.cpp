@@ -292,6 +292,12 @@ void TForm1::MakeDropFileList(const mox::window::FileNames& drop) {
   }
 }
 
+void TForm1::StartFromCommandLine(const mox::window::WindowInvocation& invocation) {
+  if (invocation.newFile) ChooseMode(IdNewFile);
+  if (!invocation.files.empty()) MakeDropFileList(invocation.files);
+  if (invocation.start) StartWork(*invocation.start);
+}
+
 std::optional<std::filesystem::path> TForm1::ChooseFile() {
   IFileOpenDialog* dialog = nullptr;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
