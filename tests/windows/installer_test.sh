@@ -39,6 +39,24 @@ expect_value() {  # KEY NAME-OR-EMPTY EXPECTED
   [ "$got" = "$3" ] || fail "$1 ${2:-(default)}: expected $3, got $got"
 }
 
+# A key's default text through `reg export`, which writes UTF-16: `reg query` writes
+# in the console's code page, where Korean becomes question marks.
+reg_text() {  # KEY
+  local file
+  file=$(mktemp "$work/export.XXXXXX")
+  wine reg export "$1" "$(winepath -w "$file")" /y >/dev/null 2>&1 || { rm -f "$file"; return 1; }
+  # The key through the environment: awk -v would read its backslashes as escapes.
+  iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | KEY="[${1/#HKLM\\/HKEY_LOCAL_MACHINE\\}]" awk '
+    /^\[/ { inside = ($0 == ENVIRON["KEY"]) } inside && /^@="/ { sub(/^@="/, ""); sub(/"$/, ""); print; exit }'
+  rm -f "$file"
+}
+
+expect_text() {  # KEY EXPECTED
+  local got
+  got=$(reg_text "$1") || fail "cannot export $1"
+  [ "$got" = "$2" ] || fail "$1 (default): expected $2, got $got"
+}
+
 expect_no_key() {
   if wine reg query "$1" >/dev/null 2>&1; then fail "$1 is still there"; fi
 }
@@ -70,13 +88,13 @@ echo "== one click: 만들기 on every file, 복원하기 and 체크하기 on MO
 make=$(printf '\xeb\xa7\x8c\xeb\x93\xa4\xea\xb8\xb0')
 recover=$(printf '\xeb\xb3\xb5\xec\x9b\x90\xed\x95\x98\xea\xb8\xb0')
 check=$(printf '\xec\xb2\xb4\xed\x81\xac\xed\x95\x98\xea\xb8\xb0')
-expect_value "$classes\\*\\shell\\MOXSHIFT.make" "" "$make"
+expect_text "$classes\\*\\shell\\MOXSHIFT.make" "$make"
 expect_value "$classes\\*\\shell\\MOXSHIFT.make" Icon "\"$exe\",0"
 expect_value "$classes\\*\\shell\\MOXSHIFT.make\\command" "" "\"$exe\" --make -- \"%1\""
-expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\recover" "" "$recover"
+expect_text "$classes\\MOXSHIFT.MoxFile\\shell\\recover" "$recover"
 expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\recover" Icon "\"$exe\",0"
 expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\recover\\command" "" "\"$exe\" --recover -- \"%1\""
-expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\check" "" "$check"
+expect_text "$classes\\MOXSHIFT.MoxFile\\shell\\check" "$check"
 expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\check" Icon "\"$exe\",0"
 expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\check\\command" "" "\"$exe\" --check -- \"%1\""
 # A double-click still opens the file with nothing started.

@@ -20,12 +20,14 @@ using Action = mox::window::WindowInvocation::Action;
 
 WindowInvocation Parse(const std::vector<std::string>& args) {
   std::vector<std::filesystem::path> paths;
+  paths.reserve(args.size());
   for (const std::string& arg : args) paths.emplace_back(arg);
   return ParseWindowCommandLine(paths);
 }
 
 FileNames Files(const std::vector<std::string>& names) {
   FileNames files;
+  files.reserve(names.size());
   for (const std::string& name : names) files.emplace_back(name);
   return files;
 }
