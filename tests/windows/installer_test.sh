@@ -141,7 +141,7 @@ run_verb() {  # KEY FILE: starts the command of the verb at KEY on FILE
 }
 run_verb "$classes\\*\\shell\\MOXSHIFT.make" "$work/one clip.avi"
 wait_text LabelSuccess "SUCCESS!" || fail "$make did not make one clip.avi"
-[ -f "$work/one clip.avi.mox" ] && [ ! -e "$work/one clip.avi" ] || fail "$make did not convert one clip.avi in place"
+if [ ! -f "$work/one clip.avi.mox" ] || [ -e "$work/one clip.avi" ]; then fail "$make did not convert one clip.avi in place"; fi
 probe close >/dev/null
 wait_no_window
 run_verb "$classes\\MOXSHIFT.MoxFile\\shell\\check" "$work/one clip.avi.mox"

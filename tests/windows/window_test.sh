@@ -243,7 +243,7 @@ head -c 20480000 /dev/urandom >"$work/one.avi"
 cp "$work/one.avi" "$work/one.orig"
 start_window --make one.avi
 wait_text LabelSuccess "SUCCESS!" || fail "--make did not make one.avi"
-[ -f "$work/one.avi.mox" ] && [ ! -e "$work/one.avi" ] || fail "--make did not convert one.avi in place"
+if [ ! -f "$work/one.avi.mox" ] || [ -e "$work/one.avi" ]; then fail "--make did not convert one.avi in place"; fi
 expect_line "$(probe boxes)" ""
 probe close >/dev/null
 expect_exit_zero
