@@ -2,11 +2,13 @@
 ; The Windows installer of MOXSHIFT, for all users of the machine: the window
 ; (moxshift.exe) and the command-line tool (moxshift-cli.exe), a Start-menu entry,
 ; the MOX file type with its icon (a double-click opens the file in MOXSHIFT),
-; "Open with MOXSHIFT" on every file, and an uninstaller that takes all of it away.
+; "Open with MOXSHIFT" and 만들기 (Make) on every file, 복원하기 (Recover) and 체크하기
+; (Check) on MOX files, and an uninstaller that takes all of it away. The file is
+; UTF-8 (makensis -INPUTCHARSET UTF8).
 ;
 ; makensis -DVERSION=0.1.0 -DGUI_EXE=path\moxshift.exe -DCLI_EXE=path\moxshift-cli.exe
 ;          [-DLICENSE_FILE=path\LICENSE.txt] [-DEXTRA_DIR=dir-with-runtime-DLLs]
-;          -DOUTFILE=MOXSHIFT-0.1.0-setup.exe moxshift.nsi
+;          -DOUTFILE=MOXSHIFT-0.1.0-setup.exe -INPUTCHARSET UTF8 moxshift.nsi
 ; The licence is shown on the first page and installed beside the programs as
 ; LICENSE.txt; without LICENSE_FILE it is the LICENSE at the top of the source tree.
 
@@ -100,11 +102,22 @@ Section "MOXSHIFT"
   WriteRegStr HKLM "${CLASSES}\${PROGID}" "" "MOX file"
   WriteRegStr HKLM "${CLASSES}\${PROGID}\DefaultIcon" "" '"$INSTDIR\moxshift.exe",-2'
   WriteRegStr HKLM "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\moxshift.exe" "%1"'
+  ; One click on a MOX file: the window opens and starts Recover or Check on it.
+  WriteRegStr HKLM "${CLASSES}\${PROGID}\shell\recover" "" "복원하기"
+  WriteRegStr HKLM "${CLASSES}\${PROGID}\shell\recover" "Icon" '"$INSTDIR\moxshift.exe",0'
+  WriteRegStr HKLM "${CLASSES}\${PROGID}\shell\recover\command" "" '"$INSTDIR\moxshift.exe" --recover -- "%1"'
+  WriteRegStr HKLM "${CLASSES}\${PROGID}\shell\check" "" "체크하기"
+  WriteRegStr HKLM "${CLASSES}\${PROGID}\shell\check" "Icon" '"$INSTDIR\moxshift.exe",0'
+  WriteRegStr HKLM "${CLASSES}\${PROGID}\shell\check\command" "" '"$INSTDIR\moxshift.exe" --check -- "%1"'
 
   ; "Open with MOXSHIFT" on every file, and MOXSHIFT in Explorer's "Open with" list.
   WriteRegStr HKLM "${CLASSES}\*\shell\MOXSHIFT" "" "Open with MOXSHIFT"
   WriteRegStr HKLM "${CLASSES}\*\shell\MOXSHIFT" "Icon" '"$INSTDIR\moxshift.exe",0'
   WriteRegStr HKLM "${CLASSES}\*\shell\MOXSHIFT\command" "" '"$INSTDIR\moxshift.exe" "%1"'
+  ; One click on any file: the window opens and starts Make on it.
+  WriteRegStr HKLM "${CLASSES}\*\shell\MOXSHIFT.make" "" "만들기"
+  WriteRegStr HKLM "${CLASSES}\*\shell\MOXSHIFT.make" "Icon" '"$INSTDIR\moxshift.exe",0'
+  WriteRegStr HKLM "${CLASSES}\*\shell\MOXSHIFT.make\command" "" '"$INSTDIR\moxshift.exe" --make -- "%1"'
   WriteRegStr HKLM "${CLASSES}\Applications\moxshift.exe" "FriendlyAppName" "${APP}"
   WriteRegStr HKLM "${CLASSES}\Applications\moxshift.exe\shell\open\command" "" '"$INSTDIR\moxshift.exe" "%1"'
   WriteRegStr HKLM "${CLASSES}\Applications\moxshift.exe\SupportedTypes" ".mox" ""
@@ -138,6 +151,7 @@ Section "Uninstall"
   DeleteRegKey /IfEmpty HKLM "${CLASSES}\.mox"
   DeleteRegKey HKLM "${CLASSES}\${PROGID}"
   DeleteRegKey HKLM "${CLASSES}\*\shell\MOXSHIFT"
+  DeleteRegKey HKLM "${CLASSES}\*\shell\MOXSHIFT.make"
   DeleteRegKey HKLM "${CLASSES}\Applications\moxshift.exe"
   DeleteRegKey HKLM "${APP_PATHS_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

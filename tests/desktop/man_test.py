@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: MIT
 """The installed manual pages, rendered by man-db as a reader gets them.
 
-    man_test.py --cli PROGRAM PAGE.1.gz [PAGE.1.gz...]
+    man_test.py --cli PROGRAM [--window PROGRAM] PAGE.1.gz [PAGE.1.gz...]
 
-The first page must be moxshift-cli's. Every page renders without a warning from
-groff and with a NAME line that mandb can index; moxshift-cli's page names every
-command and option that `moxshift-cli --help` lists, and documents what the tool
-promises (output lines, exit status, locking, journal, refused files).
+The first page must be moxshift-cli's, the second, with --window, moxshift's. Every
+page renders without a warning from groff and with a NAME line that mandb can
+index; moxshift-cli's page names every command and option that `moxshift-cli
+--help` lists, and documents what the tool promises (output lines, exit status,
+locking, journal, refused files); moxshift's page names every option and form
+that `moxshift --help` lists, and says what the window does with several files.
 """
 import argparse
 import os
@@ -27,9 +29,19 @@ def render(page):
     return done.returncode, done.stdout, done.stderr
 
 
+def options_of_help(help_text):
+    """The options that --help lists."""
+    return set(re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*|--)(?![\w-])", help_text))
+
+
+def forms_of_help(help_text):
+    """The usage lines of --help, after "Usage:" or "or:"."""
+    return re.findall(r"^(?:Usage:|  or:) +(.*)$", help_text, re.M)
+
+
 def words_of_help(help_text):
     """The commands and options that --help lists."""
-    options = set(re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*|--)(?![\w-])", help_text))
+    options = options_of_help(help_text)
     commands = set(re.findall(r"^(?:Usage:|  or:) +moxshift-cli ([a-z]+)", help_text, re.M))
     section = help_text.split("Commands:\n", 1)[1].split("\n\n", 1)[0]
     commands |= set(re.findall(r"^  ([a-z]+) ", section, re.M))
@@ -57,6 +69,7 @@ PROMISES = [
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
+    parser.add_argument("--window")
     parser.add_argument("pages", nargs="+")
     args = parser.parse_args()
     if not shutil.which("man"):
@@ -86,13 +99,43 @@ def main():
         # As its own word, written with plain ASCII hyphens that can be copied.
         found = re.search(r"(?<![\w-])" + re.escape(word) + r"(?![\w-])", cli_page)
         check(f"moxshift-cli's page shows {word}", found is not None)
-    for form in re.findall(r"^(?:Usage:|  or:) +(.*)$", help_text, re.M):
+    for form in forms_of_help(help_text):
         check(f"moxshift-cli's page shows the form '{form}'", " ".join(form.split()) in cli_page)
     for topic, phrases in PROMISES:
         for phrase in phrases:
             check(f"moxshift-cli's page documents {topic}: {phrase!r}", phrase in cli_page)
 
+    if args.window:
+        check_window_page(check, rendered[args.pages[1]], args.window)
+
     return check.verdict("manual page")
+
+
+# What moxshift's page must say, as rendered (whitespace folded), and must not.
+WINDOW_PROMISES = ["Every selected file is processed", "EXIT STATUS", "2 A usage error",
+                   "a file named \"--version\"", "message box"]
+WINDOW_WRONG = ["Only the first file"]
+
+
+def check_window_page(check, page, program):
+    env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run([program, "--help"], env=env, capture_output=True, text=True)
+    check("moxshift --help succeeds without a display", done.returncode == 0, done.stderr)
+    help_text = done.stdout
+    options = options_of_help(help_text)
+    expected = {"--make", "--recover", "--check", "--new-file", "-h", "--help", "-V", "--version", "--"}
+    check("moxshift --help lists the options", expected <= options, str(options))
+    for word in sorted(options):
+        found = re.search(r"(?<![\w-])" + re.escape(word) + r"(?![\w-])", page)
+        check(f"moxshift's page shows {word}", found is not None)
+    forms = forms_of_help(help_text)
+    check("moxshift --help shows its usage forms", len(forms) >= 3, str(forms))
+    for form in forms:
+        check(f"moxshift's page shows the form '{form}'", " ".join(form.split()) in page)
+    for phrase in WINDOW_PROMISES:
+        check(f"moxshift's page says {phrase!r}", phrase in page)
+    for phrase in WINDOW_WRONG:
+        check(f"moxshift's page does not say {phrase!r}", phrase not in page)
 
 
 if __name__ == "__main__":

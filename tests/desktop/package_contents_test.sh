@@ -41,6 +41,11 @@ expected=(
   /usr/share/icons/hicolor/scalable/apps/io.github.drovask.moxshift.svg
   /usr/share/icons/hicolor/scalable/mimetypes/application-x-moxshift.svg
   /usr/share/mime/packages/io.github.drovask.moxshift.xml
+  /usr/share/kio/servicemenus/io.github.drovask.moxshift.make.desktop
+  /usr/share/kio/servicemenus/io.github.drovask.moxshift.mox.desktop
+  /usr/share/nemo/actions/io.github.drovask.moxshift.make.nemo_action
+  /usr/share/nemo/actions/io.github.drovask.moxshift.recover.nemo_action
+  /usr/share/nemo/actions/io.github.drovask.moxshift.check.nemo_action
   /usr/share/man/man1/moxshift-cli.1.gz
   /usr/share/man/man1/moxshift.1.gz
   /usr/share/bash-completion/completions/moxshift-cli

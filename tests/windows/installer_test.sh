@@ -4,7 +4,9 @@
 # (the licence among them) and the Start-menu entry, the MOX file type and "Open with
 # MOXSHIFT" in the registry, a MOX file opened through the shell starting the window
 # with it, the same for any file through the command of the "Open with MOXSHIFT"
-# entry, the installed command-line tool at work; then a silent uninstall that
+# entry, the one-click verbs (만들기 on every file, 복원하기 and 체크하기 on MOX files)
+# in the registry and each starting its command on a file, the installed
+# command-line tool at work; then a silent uninstall that
 # leaves none of it behind.
 #   installer_test.sh SETUP.EXE PROBE.EXE WINE_ROOT
 set -euo pipefail
@@ -37,6 +39,24 @@ expect_value() {  # KEY NAME-OR-EMPTY EXPECTED
   [ "$got" = "$3" ] || fail "$1 ${2:-(default)}: expected $3, got $got"
 }
 
+# A key's default text through `reg export`, which writes UTF-16: `reg query` writes
+# in the console's code page, where Korean becomes question marks.
+reg_text() {  # KEY
+  local file
+  file=$(mktemp "$work/export.XXXXXX")
+  wine reg export "$1" "$(winepath -w "$file")" /y >/dev/null 2>&1 || { rm -f "$file"; return 1; }
+  # The key through the environment: awk -v would read its backslashes as escapes.
+  iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | KEY="[${1/#HKLM\\/HKEY_LOCAL_MACHINE\\}]" awk '
+    /^\[/ { inside = ($0 == ENVIRON["KEY"]) } inside && /^@="/ { sub(/^@="/, ""); sub(/"$/, ""); print; exit }'
+  rm -f "$file"
+}
+
+expect_text() {  # KEY EXPECTED
+  local got
+  got=$(reg_text "$1") || fail "cannot export $1"
+  [ "$got" = "$2" ] || fail "$1 (default): expected $2, got $got"
+}
+
 expect_no_key() {
   if wine reg query "$1" >/dev/null 2>&1; then fail "$1 is still there"; fi
 }
@@ -62,6 +82,23 @@ expect_value "$classes\\*\\shell\\MOXSHIFT" "" "Open with MOXSHIFT"
 expect_value "$classes\\*\\shell\\MOXSHIFT\\command" "" "\"$exe\" \"%1\""
 expect_value "$classes\\Applications\\moxshift.exe\\shell\\open\\command" "" "\"$exe\" \"%1\""
 expect_value 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MOXSHIFT' DisplayName "MOXSHIFT"
+
+echo "== one click: 만들기 on every file, 복원하기 and 체크하기 on MOX files"
+# Texts as UTF-8 bytes, so that this file's own encoding cannot hide a wrong one.
+make=$(printf '\xeb\xa7\x8c\xeb\x93\xa4\xea\xb8\xb0')
+recover=$(printf '\xeb\xb3\xb5\xec\x9b\x90\xed\x95\x98\xea\xb8\xb0')
+check=$(printf '\xec\xb2\xb4\xed\x81\xac\xed\x95\x98\xea\xb8\xb0')
+expect_text "$classes\\*\\shell\\MOXSHIFT.make" "$make"
+expect_value "$classes\\*\\shell\\MOXSHIFT.make" Icon "\"$exe\",0"
+expect_value "$classes\\*\\shell\\MOXSHIFT.make\\command" "" "\"$exe\" --make -- \"%1\""
+expect_text "$classes\\MOXSHIFT.MoxFile\\shell\\recover" "$recover"
+expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\recover" Icon "\"$exe\",0"
+expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\recover\\command" "" "\"$exe\" --recover -- \"%1\""
+expect_text "$classes\\MOXSHIFT.MoxFile\\shell\\check" "$check"
+expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\check" Icon "\"$exe\",0"
+expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\check\\command" "" "\"$exe\" --check -- \"%1\""
+# A double-click still opens the file with nothing started.
+expect_value "$classes\\MOXSHIFT.MoxFile\\shell\\open\\command" "" "\"$exe\" \"%1\""
 
 echo "== the installed command-line tool"
 head -c 20480000 /dev/urandom >"$work/film.avi"
@@ -92,6 +129,32 @@ probe close >/dev/null
 wait_no_window
 wineserver -w
 
+echo "== the one-click verbs' commands start their command on the file"
+# As Explorer starts them: the file, with a space in its name, put in for %1.
+head -c 20480000 /dev/urandom >"$work/one clip.avi"
+cp "$work/one clip.avi" "$work/one clip.orig"
+run_verb() {  # KEY FILE: starts the command of the verb at KEY on FILE
+  local verb
+  verb=$(reg_value "$1\\command") || fail "no command for $1"
+  wine "$PROBE" run "${verb//%1/$(winepath -w "$2")}" >/dev/null 2>&1 </dev/null || fail "the command of $1 did not start"
+  wait_probe '^title=' window || fail "no window from $1"
+}
+run_verb "$classes\\*\\shell\\MOXSHIFT.make" "$work/one clip.avi"
+wait_text LabelSuccess "SUCCESS!" || fail "$make did not make one clip.avi"
+if [ ! -f "$work/one clip.avi.mox" ] || [ -e "$work/one clip.avi" ]; then fail "$make did not convert one clip.avi in place"; fi
+probe close >/dev/null
+wait_no_window
+run_verb "$classes\\MOXSHIFT.MoxFile\\shell\\check" "$work/one clip.avi.mox"
+wait_probe '^control LabelSuccess .* text=0x[0-9A-F]{8} OK$' window || fail "$check showed no checksum"
+probe close >/dev/null
+wait_no_window
+run_verb "$classes\\MOXSHIFT.MoxFile\\shell\\recover" "$work/one clip.avi.mox"
+wait_text LabelSuccess "SUCCESS!" || fail "$recover did not recover one clip.avi.mox"
+cmp -s "$work/one clip.avi" "$work/one clip.orig" || fail "$recover did not give one clip.avi back"
+probe close >/dev/null
+wait_no_window
+wineserver -w
+
 echo "== silent uninstall"
 wine "$dir/uninstall.exe" /S
 wineserver -w  # the uninstaller runs on from a copy of itself
@@ -100,6 +163,7 @@ wineserver -w  # the uninstaller runs on from a copy of itself
 expect_no_key "$classes\\.mox"
 expect_no_key "$classes\\MOXSHIFT.MoxFile"
 expect_no_key "$classes\\*\\shell\\MOXSHIFT"
+expect_no_key "$classes\\*\\shell\\MOXSHIFT.make"
 expect_no_key "$classes\\Applications\\moxshift.exe"
 expect_no_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\moxshift.exe'
 expect_no_key 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MOXSHIFT'

@@ -25,6 +25,16 @@
 //   probe run COMMAND-LINE
 //                  starts a command line as the shell starts a verb's command
 //                  from the registry, once it has put the file in for %1
+//   probe run-alone COMMAND-LINE
+//                  starts it as a shortcut does: no standard handles, and no
+//                  console to attach to (the probe leaves its own first)
+//   probe run-in-console COMMAND-LINE
+//                  starts it with no standard handles from a console of the
+//                  probe's own, as from a command prompt, waits, prints what the
+//                  console then shows, and exits with its status
+//   probe lone-boxes
+//                  every visible dialog box of any process, as `boxes` shows it,
+//                  for a program that shows a box with no window of its own
 //
 // Output is UTF-8, one item to a line; exit status 1 when there is no window.
 #include <windows.h>
@@ -34,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "window/win32/ids.h"
 
@@ -125,12 +136,20 @@ bool IsBox(HWND hwnd, const Search& search) {
   return process == search.process && hwnd != search.form && IsWindowVisible(hwnd);
 }
 
-BOOL CALLBACK EachTopLevel(HWND hwnd, LPARAM param) {
-  if (!IsBox(hwnd, *reinterpret_cast<Search*>(param))) return TRUE;
+void PrintBox(HWND hwnd) {
   std::string line = "box class=" + Utf8(ClassOf(hwnd)) + " title=" + Escaped(Utf8(Text(hwnd)));
   // A message box keeps its text in the static control with the id 0xFFFF.
   if (HWND text = GetDlgItem(hwnd, 0xFFFF)) line += " text=" + Escaped(Utf8(Text(text)));
   Print(line);
+}
+
+BOOL CALLBACK EachTopLevel(HWND hwnd, LPARAM param) {
+  if (IsBox(hwnd, *reinterpret_cast<Search*>(param))) PrintBox(hwnd);
+  return TRUE;
+}
+
+BOOL CALLBACK EachDialog(HWND hwnd, LPARAM) {
+  if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") PrintBox(hwnd);
   return TRUE;
 }
 
@@ -237,12 +256,81 @@ int Drag(const std::wstring& file, DWORD effects) {
 
 using namespace mox::test;
 
+// The lines the console shows, without their trailing blanks, up to the last one
+// that is not empty.
+void PrintConsole() {
+  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &info)) {
+    Print("no console");
+    return;
+  }
+  std::vector<std::string> lines;
+  const auto width = static_cast<std::size_t>(info.dwSize.X);
+  for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+    std::wstring row(width, L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(width), COORD{0, y}, &read);
+    row.resize(read);
+    while (!row.empty() && row.back() == L' ') row.pop_back();
+    lines.push_back(Utf8(row));
+  }
+  CloseHandle(console);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  for (const std::string& line : lines) Print(line);
+}
+
+// Starts `line` with no standard handles; with `wait`, waits and gives its exit status.
+int RunWithoutHandles(std::wstring line, bool wait) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // and all three of them none
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    Print("run failed");
+    return 1;
+  }
+  CloseHandle(process.hThread);
+  DWORD status = 0;
+  if (wait) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+  }
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"window";
   if (command == L"drag") {
     if (argc == 3) return Drag(argv[2], DROPEFFECT_COPY | DROPEFFECT_LINK | DROPEFFECT_MOVE);
     if (argc == 4 && std::wstring(argv[3]) == L"move") return Drag(argv[2], DROPEFFECT_MOVE);
     return 2;
+  }
+  if (command == L"run-alone") {
+    if (argc != 3) return 2;
+    FreeConsole();
+    return RunWithoutHandles(argv[2], false);
+  }
+  if (command == L"run-in-console") {
+    if (argc != 3) return 2;
+    // A console of its own, whatever wine gave the probe; its output stays where it was.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    FreeConsole();
+    if (!AllocConsole()) {
+      Print("no console");
+      return 1;
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, output);
+    const int status = RunWithoutHandles(argv[2], true);
+    PrintConsole();
+    return status;
+  }
+  if (command == L"lone-boxes") {
+    Search search{0, nullptr};
+    EnumWindows(&EachDialog, reinterpret_cast<LPARAM>(&search));
+    return 0;
   }
   if (command == L"run") {
     if (argc != 3) return 2;

@@ -12,7 +12,10 @@
 # a box naming the one that failed, started from the keyboard; Ctrl+O and a cancelled
 # dialog; a file dragged over the panel and dropped (and a move-only drag refused);
 # two files chosen at once in the dialog; a folder on the command line made file by
-# file; closes with exit status 0.
+# file; closes with exit status 0. Then the command line: --help and --version
+# through a pipe, a console and a box, usage errors, a file named --version after
+# --, and --make, --recover --new-file and --check started at once.
+# MOXSHIFT_VERSION holds the version --version must show.
 #   window_test.sh MOXSHIFT.EXE PROBE.EXE WINE_ROOT [LINUX_MOXSHIFT_CLI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -299,5 +302,78 @@ done
 wait_text LabelSuccess "FAILED!" || fail "no FAILED! after the folder's files"
 expect_line "$(probe boxes)" ""
 xdotool key alt+F4
+expect_exit_zero
+echo "== --help and --version: on the standard output given, else the console, else a box"
+[ -n "${MOXSHIFT_VERSION:-}" ] || fail "MOXSHIFT_VERSION is not set"
+expect_line "$(wine "$EXE" --version | tr -d '\r')" "moxshift $MOXSHIFT_VERSION"
+help=$(wine "$EXE" --help | tr -d '\r')
+expect_line "$(head -1 <<<"$help")" "Usage: moxshift [--new-file] [--] [FILE...]"
+expect_line "$(wine "$EXE" -h | tr -d '\r')" "$help"
+status=0
+error=$(wine "$EXE" --bogus film.avi 2>&1 >/dev/null | tr -d '\r') || status=$?
+expect_line "$status" 2
+expect_line "$(head -1 <<<"$error")" "moxshift: unrecognized option '--bogus'"
+expect_line "$(tail -1 <<<"$error")" "Try 'moxshift --help' for more information."
+# From a command prompt: no standard handles, the prompt's console.
+exe_w=$(winepath -w "$EXE")
+status=0
+console=$(probe run-in-console "\"$exe_w\" --help") || status=$?
+expect_line "$status" 0
+expect_line "$console" "$(sed 's/ *$//' <<<"$help")"
+console=$(probe run-in-console "\"$exe_w\" --version")
+expect_line "$console" "moxshift $MOXSHIFT_VERSION"
+# From a shortcut: neither, so a box; no window opens.
+probe run-alone "\"$exe_w\" --help" >/dev/null
+wait_probe '^box ' lone-boxes || fail "--help with no console showed no box"
+expect_line "$(probe lone-boxes)" "box class=#32770 title=MOXSHIFT text=$(probe_text "$help"$'\n')"
+expect_line "$(probe window)" "no window"
+# A box of a program with no window is not given the keyboard here (no window
+# manager): it gets it as a click would, again until it is gone, since its X
+# window may be mapped a little after it shows.
+answer_lone_box() {
+  for _ in $(seq 60); do
+    probe lone-boxes | grep '^box ' >/dev/null || return 0
+    timeout 30 xdotool search --onlyvisible --name '^MOXSHIFT$' windowfocus --sync key Return 2>/dev/null || true
+    sleep 0.5
+  done
+  return 1
+}
+answer_lone_box || fail "the --help box did not close"
+probe run-alone "\"$exe_w\" --make" >/dev/null
+wait_probe '^box ' lone-boxes || fail "a usage error with no console showed no box"
+probe lone-boxes | grep -F "box class=#32770 title=MOXSHIFT text=moxshift: missing FILE\n" >/dev/null ||
+  fail "the usage error's box: $(probe lone-boxes)"
+answer_lone_box || fail "the usage error's box did not close"
+
+echo "== a file named like an option, after --"
+head -c 20480000 /dev/urandom >"$work/--version"
+start_window -- --version
+wait_text Panel1 "$(winepath -w "$work/--version")"$'\r\n' || fail "the file named --version is not selected"
+probe close >/dev/null
+expect_exit_zero
+rm "$work/--version"
+
+echo "== one click: --make, --recover --new-file and --check start at once"
+head -c 20480000 /dev/urandom >"$work/one.avi"
+cp "$work/one.avi" "$work/one.orig"
+start_window --make one.avi
+wait_text LabelSuccess "SUCCESS!" || fail "--make did not make one.avi"
+if [ ! -f "$work/one.avi.mox" ] || [ -e "$work/one.avi" ]; then fail "--make did not convert one.avi in place"; fi
+expect_line "$(probe boxes)" ""
+probe close >/dev/null
+expect_exit_zero
+start_window --recover --new-file one.avi.mox
+expect_line "$(control_line RbRadioButton2 | grep -o 'checked=.')" "checked=1"
+wait_text LabelSuccess "SUCCESS!" || fail "--recover --new-file did not recover one.avi.mox"
+[ -f "$work/one.avi.mox" ] || fail "--recover --new-file did not keep one.avi.mox"
+cmp -s "$work/one.avi" "$work/one.orig" || fail "--recover --new-file did not give one.avi back"
+probe close >/dev/null
+expect_exit_zero
+start_window --check one.avi.mox
+wait_probe '^control LabelSuccess .* text=0x[0-9A-F]{8} OK$' window || fail "--check showed no checksum"
+if [ -n "$LINUX_CLI" ]; then
+  expect_line "$(control_line LabelSuccess | sed 's/.* text=//')" "$("$LINUX_CLI" check "$work/one.avi.mox" | sed 's/^.*: //')"
+fi
+probe close >/dev/null
 expect_exit_zero
 echo "PASSED"

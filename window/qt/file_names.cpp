@@ -36,17 +36,21 @@ std::optional<FileNames> DroppedFiles(const QMimeData& data) {
   return files;
 }
 
-FileNames CommandLineFiles(int argc, char** argv) {
-  FileNames files;
+mox::window::WindowInvocation CommandLine(int argc, char** argv) {
+  std::vector<std::filesystem::path> args;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr || argv[i][0] == '\0') continue;
-    const std::filesystem::path given(argv[i]);
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(given, error);
-    files.push_back(error ? given : absolute);
+    if (argv[i] != nullptr) args.emplace_back(argv[i]);
   }
-  return files;
+  mox::window::WindowInvocation invocation = mox::window::ParseWindowCommandLine(args);
+  for (std::filesystem::path& file : invocation.files) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    if (!error) file = std::move(absolute);
+  }
+  return invocation;
 }
+
+FileNames CommandLineFiles(int argc, char** argv) { return CommandLine(argc, argv).files; }
 
 QString DisplayName(const std::filesystem::path& path) {
   return QString::fromStdString(mox::window::DisplayName(path));

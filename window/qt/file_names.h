@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "window/logic/command_line.h"
 #include "window/logic/names.h"
 
 class QMimeData;
@@ -26,8 +27,12 @@ std::optional<std::filesystem::path> PathFromFileUrl(const QUrl& url);
 // The files of a drop, in order, when the drop consists of local files only.
 std::optional<FileNames> DroppedFiles(const QMimeData& data);
 
-// The files named on a command line whose own options Qt has already taken away;
-// relative names are made absolute against the current directory.
+// The command line whose own options Qt has already taken away, read as
+// mox::window::ParseWindowCommandLine reads it; relative names are made absolute
+// against the current directory.
+mox::window::WindowInvocation CommandLine(int argc, char** argv);
+
+// The files of CommandLine(argc, argv), in order.
 FileNames CommandLineFiles(int argc, char** argv);
 
 // A path for display (mox::window::DisplayName). Bytes that are not UTF-8 show as

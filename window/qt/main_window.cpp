@@ -322,6 +322,12 @@ void TForm1::MakeDropFileList(const mox::qt::FileNames& drop) {
   }
 }
 
+void TForm1::StartFromCommandLine(const mox::window::WindowInvocation& invocation) {
+  if (invocation.newFile) RbRadioButton2->setChecked(true);
+  if (!invocation.files.empty()) MakeDropFileList(invocation.files);
+  if (invocation.start) StartWork(*invocation.start);
+}
+
 void TForm1::Panel1Click() {
   if (Busy() || !FileList || OpenDialog1) return;
   // Made on first use rather than with the window: a file dialog costs memory and

@@ -72,6 +72,9 @@ class TForm1 : public QWidget {
   // The About box: the version, the licence and where the project lives. F1 and
   // the window's context menu open it.
   void ShowAbout();
+  // Takes over what the command line asks for: its files as a drop, the mode
+  // (--new-file), and the command to start on them at once (--make, --recover, --check).
+  void StartFromCommandLine(const mox::window::WindowInvocation& invocation);
 
   // True from a command's start until its status is shown.
   bool Busy() const { return worker_ != nullptr; }

@@ -313,6 +313,12 @@ void TForm1::MakeDropFileList(const mox::window::FileNames& drop) {
   }
 }
 
+void TForm1::StartFromCommandLine(const mox::window::WindowInvocation& invocation) {
+  if (invocation.newFile) ChooseMode(IdNewFile);
+  if (!invocation.files.empty()) MakeDropFileList(invocation.files);
+  if (invocation.start) StartWork(*invocation.start);
+}
+
 // The files chosen in the open dialog, several at once as a drop brings them, in
 // the dialog's order; none when it was cancelled or a choice has no file name.
 mox::window::FileNames TForm1::ChooseFiles() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "window/logic/command_line.h"
 #include "window/logic/names.h"
 #include "window/logic/outcome.h"
 #include "window/logic/work.h"
@@ -35,6 +36,10 @@ class TForm1 {
   // Makes `drop` the selection, as a drop on the panel does; files given on the
   // command line come in the same way.
   void MakeDropFileList(const mox::window::FileNames& drop);
+
+  // Takes over what the command line asks for: its files as a drop, the mode
+  // (--new-file), and the command to start on them at once (--make, --recover, --check).
+  void StartFromCommandLine(const mox::window::WindowInvocation& invocation);
 
   // For the message loop: the keys of the window (Tab, Esc, Ctrl+O, F1).
   bool PreTranslate(MSG& msg);

@@ -356,6 +356,9 @@ class WindowTest : public QObject {
   void fileNamesReachTheEngineByteForByte_data();
   void fileNamesReachTheEngineByteForByte();
   void commandLineFilesComeInAsADrop();
+  void commandLineStartsItsCommand_data();
+  void commandLineStartsItsCommand();
+  void commandLineNamesAfterTheEndOfOptionsAreFiles();
   void escapingExceptionsAreShownAndTheProgramGoesOn_data();
   void escapingExceptionsAreShownAndTheProgramGoesOn();
   void windowKeepsEveryControlWhole();
@@ -1498,6 +1501,76 @@ void WindowTest::commandLineFilesComeInAsADrop() {
   std::vector<std::string> made{first.filename().native() + ".mox", "other.avi.mox"};
   std::sort(made.begin(), made.end());
   QCOMPARE(ListDir(dir), made);
+}
+
+void WindowTest::commandLineStartsItsCommand_data() {
+  QTest::addColumn<QString>("option");
+  QTest::addColumn<bool>("newFile");
+  QTest::addColumn<QStringList>("after");
+  QTest::addColumn<QString>("status");
+  QTest::newRow("--make") << "--make" << false << QStringList{"a.avi.mox", "b.avi.mox"} << "SUCCESS!";
+  QTest::newRow("--make --new-file") << "--make" << true << QStringList{"a.avi", "a.avi.mox", "b.avi", "b.avi.mox"}
+                                     << "SUCCESS!";
+  QTest::newRow("--recover") << "--recover" << false << QStringList{"a.avi", "b.avi"} << "SUCCESS!";
+  QTest::newRow("--recover --new-file") << "--recover" << true
+                                        << QStringList{"a.avi", "a.avi.mox", "b.avi", "b.avi.mox"} << "SUCCESS!";
+  QTest::newRow("--check") << "--check" << false << QStringList{"a.avi.mox", "b.avi.mox"} << "0x%CRC% OK";
+}
+
+// A file manager's one-click command: the window opens with the files selected, in
+// the mode given, and the command at work on them, with no click.
+void WindowTest::commandLineStartsItsCommand() {
+  QFETCH(QString, option);
+  QFETCH(bool, newFile);
+  QFETCH(QStringList, after);
+  QFETCH(QString, status);
+  const bool onMox = option != "--make";
+  std::vector<std::string> names;
+  for (const char* base : {"a.avi", "b.avi"}) {
+    const fs::path file = dir / base;
+    MakeFile(file, kMinSource, static_cast<std::uint32_t>(20 + names.size()));
+    if (onMox) {
+      Quiet quiet;
+      mox::ScopedNoticeSink installed(quiet);
+      QVERIFY(mox::MakeMoxFile(file, true));
+    }
+    names.push_back((onMox ? fs::path(file.native() + ".mox") : file).native());
+  }
+  const QString crc = onMox ? TrailerDigits(names.back()) : QString();
+  std::string program = "moxshift", command = option.toStdString(), mode = "--new-file";
+  std::vector<char*> argv{program.data(), command.data()};
+  if (newFile) argv.push_back(mode.data());
+  for (std::string& name : names) argv.push_back(name.data());
+  const mox::window::WindowInvocation invocation = mox::qt::CommandLine(static_cast<int>(argv.size()), argv.data());
+  QCOMPARE(int(invocation.action), int(mox::window::WindowInvocation::Action::Open));
+
+  form->StartFromCommandLine(invocation);
+  QVERIFY(form->Busy());  // started, with no click
+  QCOMPARE(Caption(), QString::fromStdString(names[0] + "\r\n" + names[1] + "\r\n"));
+  QCOMPARE(Find<TRbRadioButton>("RbRadioButton2")->isChecked(), newFile);
+  QCOMPARE(Find<TRbRadioButton>("RbRadioButton1")->isChecked(), !newFile);
+  QVERIFY(Idle());
+  QCOMPARE(Status(), QString(status).replace(QStringLiteral("%CRC%"), crc));
+  QVERIFY(answerer->boxes.isEmpty());
+  QCOMPARE(ListDirText(dir), after);
+}
+
+// A file named like an option is given after "--", and is a file like any other.
+void WindowTest::commandLineNamesAfterTheEndOfOptionsAreFiles() {
+  MakeFile(dir / "--version", kMinSource, 30);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  std::string program = "moxshift", make = "--make", end = "--", name = "--version";
+  char* argv[] = {program.data(), make.data(), end.data(), name.data(), nullptr};
+  const mox::window::WindowInvocation invocation = mox::qt::CommandLine(4, argv);
+  fs::current_path(previous);
+  QCOMPARE(int(invocation.action), int(mox::window::WindowInvocation::Action::Open));
+  QCOMPARE(invocation.files.size(), std::size_t(1));
+  QVERIFY(invocation.files[0] == dir / "--version");
+  form->StartFromCommandLine(invocation);
+  QVERIFY(Idle());
+  QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+  QCOMPARE(ListDir(dir), std::vector<std::string>{"--version.mox"});
 }
 
 // ---- exceptions ---------------------------------------------------------------
