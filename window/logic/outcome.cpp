@@ -45,7 +45,10 @@ Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std:
     if (!complete || !allOk || outcomes.empty()) return {std::string(texts::CrcError), false};
     return {texts::CheckedOk(outcomes.back().crc), false};
   }
-  return {std::string(complete && allOk ? texts::Success : texts::Failed), true};
+  const bool stopped = !complete ||
+                       std::any_of(outcomes.begin(), outcomes.end(), [](const FileOutcome& o) { return o.stopped; });
+  if (stopped) return {std::string(), false};
+  return {std::string(allOk ? texts::Success : texts::Failed), true};
 }
 
 int ProgressPermille(const Progress& progress, std::size_t fileCount) {
