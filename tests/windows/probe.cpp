@@ -10,6 +10,8 @@
 //   probe boxes    every other visible top-level window of the window's process:
 //                  class, title and, for a message box, its text
 //   probe close    posts WM_CLOSE to the window
+//   probe focus    the name of the control with the keyboard focus ("form" for the
+//                  window itself, nothing when the focus is elsewhere)
 //   probe run COMMAND-LINE
 //                  starts a command line as the shell starts a verb's command
 //                  from the registry, once it has put the file in for %1
@@ -144,6 +146,17 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"close") {
     PostMessageW(form, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (command == L"focus") {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &gui) || !gui.hwndFocus) return 0;
+    if (gui.hwndFocus == form) {
+      Print("form");
+    } else if (GetParent(gui.hwndFocus) == form) {
+      Print(NameOf(GetDlgCtrlID(gui.hwndFocus)));
+    }
     return 0;
   }
   if (command == L"boxes") {

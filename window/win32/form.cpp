@@ -3,8 +3,10 @@
 
 #include <shobjidl.h>
 
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <string_view>
 
 #include "moxshift/utf8.h"
 #include "window/logic/design.h"
@@ -341,6 +343,7 @@ void TForm1::StartWork(mox::window::Command command) {
   ShowStatus({});
   SetWorking(true);
   workStarted_ = GetTickCount64();
+  progressClock_.Start(static_cast<std::int64_t>(workStarted_));
   SetTimer(hwnd_, kProgressTimer, mox::window::ProgressTickMs, nullptr);
   work_->Start();
 }
@@ -367,7 +370,7 @@ void TForm1::SetWorking(bool working) {
 }
 
 void TForm1::ShowProgress() {
-  if (!work_ || GetTickCount64() - workStarted_ < static_cast<ULONGLONG>(mox::window::ProgressDelayMs)) return;
+  if (!work_ || !progressClock_.ProgressDue(static_cast<std::int64_t>(GetTickCount64()))) return;
   const mox::window::Progress progress = work_->CurrentProgress();
   const std::size_t files = work_->FileCount();
   ProgressBar1.SetProgress(mox::window::ProgressPermille(progress, files),
@@ -387,7 +390,10 @@ void TForm1::WorkerFileFailed(std::size_t index) {
       // One text: the notice, and the reasons below it after an empty line.
       std::string text = box->text;
       if (!box->below.empty()) text += "\n\n" + box->below;
+      // The work waits for the box: its time does not count toward showing the progress.
+      progressClock_.Pause(static_cast<std::int64_t>(GetTickCount64()));
       MessageBoxW(hwnd_, Wide(text).c_str(), Wide(texts::ErrorCaption).c_str(), MB_OK | MB_ICONERROR);
+      progressClock_.Resume(static_cast<std::int64_t>(GetTickCount64()));
     }
   }
   if (work_) work_->Continue();
@@ -404,6 +410,8 @@ void TForm1::WorkerFinished() {
     if (FileList) FileList->clear();
   }
   SetWorking(false);
+  // Nothing is left to cancel: the question goes, and the window stays.
+  if (asking_) EndCloseQuestion();
   if (closeAfterWork_) {
     closeAfterWork_ = false;
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
@@ -411,8 +419,33 @@ void TForm1::WorkerFinished() {
 }
 
 bool TForm1::AskToCancel() {
-  return MessageBoxW(hwnd_, Wide(texts::CloseWhileBusy).c_str(), ProgramName().c_str(),
-                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  asking_ = true;
+  const int answer = MessageBoxW(hwnd_, Wide(texts::CloseWhileBusy).c_str(), ProgramName().c_str(),
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  asking_ = false;
+  return answer == IDYES;
+}
+
+// The close question is the box this window owns that is up and takes input: any
+// other box of the window waits under it.
+void TForm1::EndCloseQuestion() {
+  struct Find {
+    HWND owner;
+    HWND box;
+  } find{hwnd_, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(param);
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        if (GetWindow(hwnd, GW_OWNER) != f->owner || std::wstring_view(name) != L"#32770" || !IsWindowEnabled(hwnd))
+          return TRUE;
+        f->box = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  if (find.box) EndDialog(find.box, IDNO);
 }
 
 }  // namespace mox::win32

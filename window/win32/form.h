@@ -59,6 +59,7 @@ class TForm1 {
   void WorkerFileFailed(std::size_t index);
   void WorkerFinished();
   bool AskToCancel();
+  void EndCloseQuestion();  // answers the close question No
   void ShowStatus(const std::string& text);
   std::optional<std::filesystem::path> ChooseFile();
 
@@ -78,6 +79,8 @@ class TForm1 {
   std::unique_ptr<mox::window::FileNames> FileList;
   std::unique_ptr<mox::window::Work> work_;
   ULONGLONG workStarted_ = 0;
+  mox::window::WorkClock progressClock_;  // on GetTickCount64's time; stands while a box is up
+  bool asking_ = false;                   // the close question is up
   HWND focusBeforeWork_ = nullptr;
   bool closeAfterWork_ = false;
   bool choosing_ = false;  // the open dialog is up
