@@ -383,6 +383,9 @@ void TForm1::WorkerFileDone(int index) {
   const auto at = static_cast<std::size_t>(index);
   // The work waits for the box: its time does not count toward showing the progress.
   progressClock_.Pause(workClock_.elapsed());
+  // Nor does its progress show behind the box; the first tick after the box brings it back.
+  ProgressBar1->hide();
+  btnCancel->hide();
   if (at < outcomes.size()) errorBox_.Show(outcomes[at], worker->FileCount() > 1);
   progressClock_.Resume(workClock_.elapsed());
   if (worker) worker->Continue();

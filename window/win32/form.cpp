@@ -392,6 +392,9 @@ void TForm1::WorkerFileFailed(std::size_t index) {
       if (!box->below.empty()) text += "\n\n" + box->below;
       // The work waits for the box: its time does not count toward showing the progress.
       progressClock_.Pause(static_cast<std::int64_t>(GetTickCount64()));
+      // Nor does its progress show behind the box; the first tick after the box brings it back.
+      ShowWindow(ProgressBar1.Handle(), SW_HIDE);
+      ShowWindow(btnCancel.Handle(), SW_HIDE);
       MessageBoxW(hwnd_, Wide(text).c_str(), Wide(texts::ErrorCaption).c_str(), MB_OK | MB_ICONERROR);
       progressClock_.Resume(static_cast<std::int64_t>(GetTickCount64()));
     }

@@ -1303,17 +1303,30 @@ void WindowTest::closeQuestionGoesWhenTheWorkEnds() {
 
 void WindowTest::noProgressBehindABox_data() {
   QTest::addColumn<int>("files");
-  QTest::newRow("one file too small") << 1;
-  QTest::newRow("two files too small") << 2;
+  QTest::addColumn<bool>("longFirst");  // a file first whose progress shows before the box
+  QTest::newRow("one file too small") << 1 << false;
+  QTest::newRow("two files too small") << 2 << false;
+  QTest::newRow("a long file, then one too small") << 2 << true;
 }
 
 void WindowTest::noProgressBehindABox() {
   QFETCH(int, files);
+  QFETCH(bool, longFirst);
   QList<QUrl> urls;
   for (int i = 0; i < files; ++i) {
     const fs::path file = dir / (i == 0 ? "small.avi" : "more.avi");
-    MakeFile(file, 10'000'000, 52 + std::uint32_t(i));  // too small for Make
+    // Too small for Make, but the long first file.
+    MakeFile(file, longFirst && i == 0 ? kMinSource : 10'000'000, 52 + std::uint32_t(i));
     urls << FileUrl(file);
+  }
+  bool shown = false;  // the long file's progress
+  if (longFirst) {
+    gate = std::make_unique<Gate>();
+    // Held until its progress shows.
+    QTimer::singleShot(0, form.get(), [this, &shown] {
+      shown = QTest::qWaitFor([this] { return Find<QWidget>("ProgressBar1")->isVisible(); }, 30000);
+      gate->released = true;
+    });
   }
   QVERIFY(Drop(urls));
   // Each box stays up well past the delay after which work shows its progress.
@@ -1323,8 +1336,9 @@ void WindowTest::noProgressBehindABox() {
     behind = behind || Find<QWidget>("ProgressBar1")->isVisible() || Find<QWidget>("btnCancel")->isVisible();
   };
   QVERIFY(Run("btnMake"));
-  QCOMPARE(answerer->boxes.size(), files);
+  QCOMPARE(answerer->boxes.size(), longFirst ? 1 : files);
   QVERIFY(!behind);
+  if (longFirst) QVERIFY(shown);
   QCOMPARE(Status(), QStringLiteral("FAILED!"));
 }
 
