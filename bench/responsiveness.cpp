@@ -6,6 +6,11 @@
 //
 //   qt_responsiveness FILE      FILE: a large file; FILE.mox must not exist
 //
+// CANCEL=N (N > 0) measures the cancel instead: N times, Make as a new file starts,
+// and once its progress shows 취소 is clicked at a different point of the copy; it
+// prints how long the window took from the click until it was idle again, and
+// whether anything was left behind.
+//
 // WINDOW_THREAD_FIRST=1 runs the comparison first: the first copy in a process can
 // be slower (fresh page cache pages), so both orders are worth a look.
 //
@@ -111,6 +116,33 @@ int main(int argc, char** argv) {
     std::printf("  %s\n", ok ? "SUCCESS!" : "FAILED!");
     std::filesystem::remove(mox);
   };
+  if (const int cancels = qEnvironmentVariableIntValue("CANCEL"); cancels > 0) {
+    std::vector<double> waits;
+    for (int i = 0; i < cancels; ++i) {
+      form.MakeDropFileList({file});
+      form.btnMake->click();
+      while (form.Busy() && !form.btnCancel->isVisible()) QTest::qWait(1);
+      // Each cancel at another point of the copy.
+      QTest::qWait(10 + 53 * i);
+      if (!form.Busy()) {
+        std::filesystem::remove(mox);  // done before the click
+        break;
+      }
+      QElapsedTimer clock;
+      clock.start();
+      form.btnCancel->click();
+      while (form.Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      waits.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+      std::printf("cancel %2d: %7.1f ms, status \"%s\", %s left behind\n", i + 1, waits.back(),
+                  qPrintable(form.LabelSuccess->text()), std::filesystem::exists(mox) ? "FILE.mox" : "nothing");
+      std::filesystem::remove(mox);
+    }
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty())
+      std::printf("cancel: median %.1f ms, longest %.1f ms over %zu\n", waits[waits.size() / 2], waits.back(),
+                  waits.size());
+    return 0;
+  }
   if (qEnvironmentVariableIsSet("WINDOW_THREAD_FIRST")) onWindowThread();
 
   // The window: Make runs on its own thread.

@@ -301,9 +301,13 @@ int SyncParentDirectory(const std::filesystem::path& path, int onSameVolume = -1
 // Copies the first `size` bytes of `from` into the empty file `to` inside the kernel,
 // keeping holes as holes, a chunk of CopyChunk bytes at a time. The writeback of
 // each chunk starts while the next is copied, so that the final sync has little
-// left to do. `copied`, when given, hears how far the copy has come after each
-// chunk; when it returns false the copy stops with ECANCELED.
+// left to do. `copied`, when given, hears how far the copy has come after every
+// CopyStep bytes at most; when it returns false the copy stops with ECANCELED.
 inline constexpr std::int64_t CopyChunk = std::int64_t{32} << 20;
+// How often a copy tells how far it has come, and so how soon a stop is heard: a
+// chunk can take a quarter of a second where the disk holds the writer back.
+inline constexpr std::int64_t CopyStep = std::int64_t{4} << 20;
+static_assert(CopyChunk % CopyStep == 0, "a chunk is whole steps");
 int CopyFileContents(int from, int to, std::int64_t size, const std::function<bool(std::int64_t)>& copied = {});
 
 // A file built in the directory of `target` that gets the name `target` only when
@@ -314,6 +318,11 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
 // name as a hard link, and the temporary name goes with the handle. (Where the
 // volume has no hard links, FAT and exFAT, it is marked for deletion just after
 // it is created, unmarked and renamed to its name.)
+//
+// A file destroyed before it is published loses its temporary name at once; on
+// Linux its descriptor is then closed on a thread of its own, since the close of
+// a large unnamed file waits for its writeback and frees its blocks (a tenth of a
+// second and more per GB), and nothing can see the file meanwhile.
 class NewFile {
  public:
   NewFile() = default;

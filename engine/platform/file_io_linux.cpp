@@ -26,6 +26,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace mox::io {
@@ -538,7 +540,12 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
   auto copyData = [&](off_t begin, off_t stop) -> int {
     for (off_t at = begin; at < stop;) {
       const off_t n = std::min<off_t>(stop - at, static_cast<off_t>(CopyChunk));
-      if (int err = CopyRange(from, to, at, n)) return err;
+      for (off_t step = at; step < at + n;) {
+        const off_t m = std::min<off_t>(at + n - step, static_cast<off_t>(CopyStep));
+        if (int err = CopyRange(from, to, step, m)) return err;
+        step += m;
+        if (copied && step < at + n && !copied(step)) return ECANCELED;
+      }
       StartWriteback(to, at, n);
       at += n;
       if (copied && !copied(at)) return ECANCELED;
@@ -589,7 +596,17 @@ mode_t ProcessUmask() {
 }  // namespace
 
 NewFile::~NewFile() {
-  if (!published_ && !tempName_.empty()) Sys().unlink(tempName_.c_str());
+  if (published_) return;
+  if (!tempName_.empty()) Sys().unlink(tempName_.c_str());
+  // Without a name the file is gone for everyone else already; what is left is
+  // the kernel's work, which need not hold up the caller.
+  if (fd_) {
+    try {
+      std::thread([fd = fd_.release()] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: closed here, when fd_ goes.
+    }
+  }
 }
 
 int NewFile::Create(const std::filesystem::path& target, std::uint32_t mode, bool exactMode) {

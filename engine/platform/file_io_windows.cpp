@@ -617,7 +617,7 @@ int CopyFileContents(int from, int to, std::int64_t size, const std::function<bo
   // that extend it, one by one.
   if (Sys().ftruncate(to, size) != 0) return errno;
   for (std::int64_t at = 0; at < size;) {
-    const std::int64_t stop = std::min(size, at + CopyChunk);
+    const std::int64_t stop = std::min(size, at + CopyStep);
     std::int64_t in = at, out = at;
     while (in < stop) {
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(stop - in, std::int64_t{1} << 30));

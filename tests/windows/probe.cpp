@@ -22,6 +22,8 @@
 //                  "dropped effect=N" or "cancelled"
 //   probe resize WIDTH HEIGHT
 //                  asks for a frame of that size; the window may keep a larger one
+//   probe focus    the name of the control with the keyboard focus ("form" for the
+//                  window itself, nothing when the focus is elsewhere)
 //   probe run COMMAND-LINE
 //                  starts a command line as the shell starts a verb's command
 //                  from the registry, once it has put the file in for %1
@@ -379,6 +381,17 @@ int wmain(int argc, wchar_t** argv) {
     return SetWindowPos(form, nullptr, 0, 0, _wtoi(argv[2]), _wtoi(argv[3]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)
                ? 0
                : 1;
+  }
+  if (command == L"focus") {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &gui) || !gui.hwndFocus) return 0;
+    if (gui.hwndFocus == form) {
+      Print("form");
+    } else if (GetParent(gui.hwndFocus) == form) {
+      Print(NameOf(GetDlgCtrlID(gui.hwndFocus)));
+    }
+    return 0;
   }
   if (command == L"boxes") {
     Search search{0, form};

@@ -109,6 +109,25 @@ wait_probe "$about_box" boxes || fail "the system menu's entry showed no About b
 xdotool key Return
 wait_probe '^$' boxes || fail "the About box did not close"
 expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
+echo "== Tab never lands on a radio button, even after a click on one"
+click_control RbRadioButton2
+sleep 0.3
+case "$(probe focus)" in
+  RbRadioButton*) fail "a click gave $(probe focus) the focus" ;;
+esac
+click_control btnMake
+for _ in 1 2 3 4 5 6; do
+  xdotool key Tab
+  sleep 0.2
+  case "$(probe focus)" in
+    RbRadioButton*) fail "Tab went to $(probe focus)" ;;
+  esac
+done
+xdotool key Down Up
+sleep 0.5
+expect_line "$(control_line RbRadioButton2 | grep -o 'checked=.')" "checked=1"
+click_control RbRadioButton1
+wait_probe '^control RbRadioButton1 .* checked=1 ' window || fail "the mode did not go back"
 
 echo "== choose a file through the open dialog"
 small=$(winepath -w "$work/small.avi")
@@ -119,6 +138,10 @@ echo "== Make on a small file: the Error box with the engine's notice"
 click_control btnMake
 wait_probe '^box ' boxes || fail "no Error box"
 expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must lager then 20M bytes."
+# Past the delay after which work shows its progress: none shows behind the box.
+sleep 1.5
+expect_line "$(control_line ProgressBar1 | grep -o 'visible=.')" "visible=0"
+expect_line "$(control_line btnCancel | grep -o 'visible=.')" "visible=0"
 xdotool key Return
 wait_probe '^control LabelSuccess .* text=FAILED!$' window || fail "no FAILED! after the box"
 expect_line "$(control_line Panel1 | sed 's/.* text=/text=/')" "text=$prompt"
@@ -141,7 +164,7 @@ cmp -s "$work/film.avi" "$work/film.orig" || fail "the new-file mode changed fil
 # A copy of a 16 GiB file (sparse, so it takes no room until it is copied) lasts
 # longer than the half second after which the progress shows, on any disk: each
 # round stops it as soon as the progress is up, having written a few GB at most.
-echo "== a long copy: the progress and Cancel show; Esc, then Cancel, stop it and nothing is left"
+echo "== a long copy: the progress and Cancel show; Esc, then Cancel, stop it and nothing is left, the file stays selected"
 if [ "$(df --output=avail -k "$work" | tail -n1)" -lt $((8 * 1024 * 1024)) ]; then
   echo "note: less than 8 GB free beside the build; the stop rounds and the close question did not run" >&2
 else
@@ -164,7 +187,9 @@ else
     wait_probe '^rgb=(17[0-9]|18[0-9]),(18[0-9]|19[0-9]),(20[0-9]|21[0-4])$' pixel $((bx + 5)) $((by + bh - 2)) ||
       fail "the disabled Make button keeps a pressed or mouse-over face"
     if [ "$stop" = Escape ]; then xdotool key Escape; else click_control btnCancel; fi
-    wait_text LabelSuccess "FAILED!" || fail "$stop did not stop the copy"
+    wait_probe '^control btnMake .* enabled=1 ' window || fail "$stop did not stop the copy"
+    expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
+    expect_line "$(control_line Panel1 | sed 's/.* text=/text=/')" "text=$(probe_text "$huge"$'\r\n')"
     expect_line "$(probe boxes)" ""  # a stop asked for needs no box
     expect_line "$(control_line ProgressBar1 | grep -o 'visible=.')" "visible=0"
     expect_line "$(control_line btnCancel | grep -o 'visible=.')" "visible=0"
@@ -183,8 +208,24 @@ else
   xdotool key Return
   wait_probe '^$' boxes || fail "the close question did not go"
   click_control btnCancel
-  wait_text LabelSuccess "FAILED!" || fail "Cancel did not stop the copy after the question"
+  wait_probe '^control btnMake .* enabled=1 ' window || fail "Cancel did not stop the copy after the question"
+  expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
   rm "$work/huge.bin"
+
+  echo "== closed during a copy that ends before the question is answered: the question goes, the window stays"
+  truncate -s 4G "$work/long.bin"
+  long=$(winepath -w "$work/long.bin")
+  choose_in_dialog "$long"
+  click_control btnMake
+  wait_probe '^control ProgressBar1 .* visible=1 ' window || fail "no progress"
+  probe close
+  wait_probe '^box class=#32770 ' boxes || fail "no close question"
+  wait_probe '^control LabelSuccess .* text=SUCCESS!$' window || fail "the copy did not end"
+  wait_probe '^$' boxes || fail "the question stayed after the work ended"
+  expect_line "$(probe boxes)" ""
+  probe window | grep '^title=' >/dev/null || fail "the window closed"
+  [ -f "$work/long.bin.mox" ] || fail "no long.bin.mox"
+  rm "$work/long.bin" "$work/long.bin.mox"
 fi
 
 echo "== close: exit status 0"
@@ -225,6 +266,8 @@ wait_probe '^box ' boxes || fail "no Error box for small.avi"
 # One text: the notice, an empty line, and the file it is about.
 expect_line "$(probe boxes)" "box class=#32770 title=Error text=File size must lager then 20M bytes.\n\n$(probe_text "$small")"
 [ ! -e "$work/$clip.mox" ] || fail "$clip was begun before the box for small.avi was answered"
+sleep 1.5
+expect_line "$(control_line ProgressBar1 | grep -o 'visible=.')" "visible=0"
 xdotool key Return
 wait_text LabelSuccess "FAILED!" || fail "no FAILED! when one of two files failed"
 if [ ! -f "$work/$clip.mox" ] || [ -e "$work/$clip" ]; then

@@ -45,11 +45,16 @@ std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile) {
 Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount) {
   const bool complete = outcomes.size() == fileCount;
   const bool allOk = std::all_of(outcomes.begin(), outcomes.end(), [](const FileOutcome& o) { return o.ok; });
+  // Files left out or a copy ended by a stop: whatever the command, the user asked
+  // for it, and the status says nothing.
+  const bool stopped = !complete ||
+                       std::any_of(outcomes.begin(), outcomes.end(), [](const FileOutcome& o) { return o.stopped; });
+  if (stopped) return {std::string(), false};
   if (command == Command::Check) {
-    if (!complete || !allOk || outcomes.empty()) return {std::string(texts::CrcError), false};
+    if (!allOk || outcomes.empty()) return {std::string(texts::CrcError), false};
     return {texts::CheckedOk(outcomes.back().crc), false};
   }
-  return {std::string(complete && allOk ? texts::Success : texts::Failed), true};
+  return {std::string(allOk ? texts::Success : texts::Failed), true};
 }
 
 int ProgressPermille(const Progress& progress, std::size_t fileCount) {

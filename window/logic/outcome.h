@@ -53,15 +53,48 @@ struct Finish {
 
 // The status after `command` on `fileCount` files, of which `outcomes` were begun
 // (the rest were skipped after a stop). Make and Recover: "SUCCESS!" when every file
-// succeeded, otherwise "FAILED!", and the selection goes. Check: the last checksum
-// when every file checked out, otherwise "CRC ERROR!", and the files stay selected
-// so that Recover can follow.
+// succeeded, otherwise "FAILED!", and the selection goes; after a stop the user
+// asked for (a copy stopped, or files skipped) no status, and the files stay
+// selected so that the command can be tried again. Check: the last checksum when
+// every file checked out, otherwise "CRC ERROR!", and no status after a stop; the
+// files stay selected so that Recover can follow.
 Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount);
 
 // Work shows its progress (and the Cancel button) once it has run this long, and
 // the window looks at it this often.
 inline constexpr int ProgressDelayMs = 500;
 inline constexpr int ProgressTickMs = 100;
+
+// How long work has been converting files, for the delay before its progress
+// shows: the clock stands while the window shows a failed file's box, and no
+// progress shows behind one. The times are a window's milliseconds from any start.
+class WorkClock {
+ public:
+  void Start(std::int64_t now) {
+    ran_ = 0;
+    since_ = now;
+    running_ = true;
+  }
+  // A box is up: the work waits for it.
+  void Pause(std::int64_t now) {
+    if (!running_) return;
+    ran_ += now - since_;
+    running_ = false;
+  }
+  void Resume(std::int64_t now) {
+    if (running_) return;
+    since_ = now;
+    running_ = true;
+  }
+  std::int64_t Ran(std::int64_t now) const { return ran_ + (running_ ? now - since_ : 0); }
+  // Whether the progress may show now: no box is up, and the work has run ProgressDelayMs.
+  bool ProgressDue(std::int64_t now) const { return running_ && Ran(now) >= ProgressDelayMs; }
+
+ private:
+  std::int64_t ran_ = 0;    // before since_
+  std::int64_t since_ = 0;  // when the clock last started or went on
+  bool running_ = false;
+};
 
 // How far work has come, as the progress bar shows it.
 struct Progress {

@@ -88,7 +88,9 @@ TRbRadioButton* NewRadioButton(QWidget* parent, const char* name, const design::
   radio->SetCheckColor(ToQColor(design::CheckColor));
   radio->SetRadioType(rsLarge);
   radio->SetShowFocusRect(false);
-  radio->setFocusPolicy(Qt::ClickFocus);  // no tab stop
+  // Never a tab stop, nor the focus after a click, where an arrow key would change
+  // the mode without a sign of it.
+  radio->setFocusPolicy(Qt::NoFocus);
   return radio;
 }
 
@@ -252,7 +254,11 @@ bool TForm1::AskToCancel() {
   box.button(QMessageBox::Yes)->setText(Text(texts::Yes));
   box.button(QMessageBox::No)->setText(Text(texts::No));
   box.setDefaultButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  // Work that ends meanwhile takes the question away, answered No (WorkerFinished).
+  closeQuestion_ = &box;
+  const int answer = box.exec();
+  closeQuestion_ = nullptr;
+  return answer == QMessageBox::Yes;
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -381,6 +387,7 @@ void TForm1::StartWork(mox::qt::Command command) {
   LabelSuccess->setText(QString());
   SetWorking(true);
   workClock_.start();
+  progressClock_.Start(workClock_.elapsed());
   progressTimer_.start();
   worker_->Start();
 }
@@ -404,7 +411,7 @@ void TForm1::SetWorking(bool working) {
 }
 
 void TForm1::ShowProgress() {
-  if (!worker_ || workClock_.elapsed() < ProgressDelayMs) return;
+  if (!worker_ || !progressClock_.ProgressDue(workClock_.elapsed())) return;
   const mox::qt::TWorker::Progress progress = worker_->CurrentProgress();
   const std::size_t files = worker_->FileCount();
   ProgressBar1->setValue(mox::window::ProgressPermille(progress, files) * ProgressBar1->maximum() / 1000);
@@ -420,7 +427,13 @@ void TForm1::WorkerFileDone(int index) {
   if (!worker) return;
   const std::vector<mox::qt::FileOutcome> outcomes = worker->Outcomes();
   const auto at = static_cast<std::size_t>(index);
+  // The work waits for the box: its time does not count toward showing the progress.
+  progressClock_.Pause(workClock_.elapsed());
+  // Nor does its progress show behind the box; the first tick after the box brings it back.
+  ProgressBar1->hide();
+  btnCancel->hide();
   if (at < outcomes.size()) errorBox_.Show(outcomes[at], worker->FileCount() > 1);
+  progressClock_.Resume(workClock_.elapsed());
   if (worker) worker->Continue();
 }
 
@@ -436,6 +449,8 @@ void TForm1::WorkerFinished() {
   }
   worker->deleteLater();
   SetWorking(false);
+  // Nothing is left to cancel: the question goes, and the window stays.
+  if (closeQuestion_) closeQuestion_->done(QMessageBox::No);
   emit WorkDone();
   if (closeAfterWork_) {
     closeAfterWork_ = false;

@@ -22,6 +22,7 @@
 class QAction;
 class QFileDialog;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QShortcut;
 
@@ -113,6 +114,8 @@ class TForm1 : public QWidget {
   QPointer<mox::qt::TWorker> worker_;
   QTimer progressTimer_;
   QElapsedTimer workClock_;
+  mox::window::WorkClock progressClock_;  // on workClock_'s time; stands while a box is up
+  QPointer<QMessageBox> closeQuestion_;   // up while AskToCancel() waits for an answer
   QPointer<QWidget> focusBeforeWork_;
   QShortcut* stopShortcut_;
   QShortcut* openShortcut_;

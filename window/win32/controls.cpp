@@ -214,7 +214,7 @@ LRESULT TRbControl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      SetFocus(hwnd_);
+      if (TakesFocus()) SetFocus(hwnd_);
       SetCapture(hwnd_);
       capturing_ = true;
       down_ = true;
@@ -320,6 +320,14 @@ void TRbRadioButton::SetChecked(bool checked) {
 // and tests can read the choice.
 LRESULT TRbRadioButton::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == BM_GETCHECK) return checked_ ? BST_CHECKED : BST_UNCHECKED;
+  if (message == WM_SETFOCUS) {
+    // Focus that comes here all the same (an arrow key among the controls) goes
+    // back where it came from, or to the window.
+    const auto from = reinterpret_cast<HWND>(wParam);
+    const bool back = from && from != hwnd_ && IsWindow(from) && IsWindowEnabled(from) && IsWindowVisible(from);
+    SetFocus(back ? from : GetParent(hwnd_));
+    return 0;
+  }
   return TRbControl::OnMessage(message, wParam, lParam);
 }
 

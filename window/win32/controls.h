@@ -73,6 +73,8 @@ class TRbControl : public TControl {
   virtual bool Pressed() const { return down_; }
   void UpdateFace();
   virtual bool TakesReturn() const { return true; }
+  // Whether a click gives it the focus.
+  virtual bool TakesFocus() const { return true; }
 
   mox::window::Fade fade_;
   bool hovered_ = false;
@@ -102,6 +104,8 @@ class TRbRadioButton : public TRbControl {
   void Paint(HDC dc, const RECT& r) override;
   bool Pressed() const override { return down_; }
   bool TakesReturn() const override { return false; }
+  // Never the focus, where a key would change the choice without a sign of it.
+  bool TakesFocus() const override { return false; }
 
  private:
   bool checked_ = false;

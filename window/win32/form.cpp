@@ -4,9 +4,11 @@
 #include <commctrl.h>
 #include <shobjidl.h>
 
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <iterator>
+#include <string_view>
 
 #include "moxshift/utf8.h"
 #include "version.h"  // generated: MOXSHIFT_VERSION_STR
@@ -378,6 +380,7 @@ void TForm1::StartWork(mox::window::Command command) {
   ShowStatus({});
   SetWorking(true);
   workStarted_ = GetTickCount64();
+  progressClock_.Start(static_cast<std::int64_t>(workStarted_));
   SetTimer(hwnd_, kProgressTimer, mox::window::ProgressTickMs, nullptr);
   work_->Start();
 }
@@ -404,7 +407,7 @@ void TForm1::SetWorking(bool working) {
 }
 
 void TForm1::ShowProgress() {
-  if (!work_ || GetTickCount64() - workStarted_ < static_cast<ULONGLONG>(mox::window::ProgressDelayMs)) return;
+  if (!work_ || !progressClock_.ProgressDue(static_cast<std::int64_t>(GetTickCount64()))) return;
   const mox::window::Progress progress = work_->CurrentProgress();
   const std::size_t files = work_->FileCount();
   ProgressBar1.SetProgress(mox::window::ProgressPermille(progress, files),
@@ -424,7 +427,13 @@ void TForm1::WorkerFileFailed(std::size_t index) {
       // One text: the notice, and the reasons below it after an empty line.
       std::string text = box->text;
       if (!box->below.empty()) text += "\n\n" + box->below;
+      // The work waits for the box: its time does not count toward showing the progress.
+      progressClock_.Pause(static_cast<std::int64_t>(GetTickCount64()));
+      // Nor does its progress show behind the box; the first tick after the box brings it back.
+      ShowWindow(ProgressBar1.Handle(), SW_HIDE);
+      ShowWindow(btnCancel.Handle(), SW_HIDE);
       MessageBoxW(hwnd_, Wide(text).c_str(), Wide(texts::ErrorCaption).c_str(), MB_OK | MB_ICONERROR);
+      progressClock_.Resume(static_cast<std::int64_t>(GetTickCount64()));
     }
   }
   if (work_) work_->Continue();
@@ -441,6 +450,8 @@ void TForm1::WorkerFinished() {
     if (FileList) FileList->clear();
   }
   SetWorking(false);
+  // Nothing is left to cancel: the question goes, and the window stays.
+  if (asking_) EndCloseQuestion();
   if (closeAfterWork_) {
     closeAfterWork_ = false;
     PostMessageW(hwnd_, WM_CLOSE, 0, 0);
@@ -464,9 +475,13 @@ bool TForm1::AskToCancel() {
   config.pButtons = buttons;
   config.nDefaultButton = IDNO;
   int pressed = IDNO;
-  if (SUCCEEDED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return pressed == IDYES;
-  // Without the common controls' task dialog: the system's own Yes and No.
-  return MessageBoxW(hwnd_, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  asking_ = true;  // EndCloseQuestion answers it No when the work ends first
+  if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
+    // Without the common controls' task dialog: the system's own Yes and No.
+    pressed = MessageBoxW(hwnd_, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  }
+  asking_ = false;
+  return pressed == IDYES;
 }
 
 // The About box's entry goes at the end of the window's system menu; F1 opens it too.
@@ -489,6 +504,28 @@ void TForm1::ShowAbout() {
   box.dwStyle = MB_OK | MB_USERICON;
   box.lpszIcon = MAKEINTRESOURCEW(1);  // the program's icon
   MessageBoxIndirectW(&box);
+}
+
+// The close question is the box this window owns that is up and takes input: any
+// other box of the window waits under it.
+void TForm1::EndCloseQuestion() {
+  struct Find {
+    HWND owner;
+    HWND box;
+  } find{hwnd_, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(param);
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        if (GetWindow(hwnd, GW_OWNER) != f->owner || std::wstring_view(name) != L"#32770" || !IsWindowEnabled(hwnd))
+          return TRUE;
+        f->box = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  if (find.box) EndDialog(find.box, IDNO);
 }
 
 }  // namespace mox::win32

@@ -66,6 +66,7 @@ class TForm1 {
   bool AskToCancel();
   void SetUpAbout();
   void ShowAbout();
+  void EndCloseQuestion();  // answers the close question No
   void ShowStatus(const std::string& text);
   mox::window::FileNames ChooseFiles();
 
@@ -85,6 +86,8 @@ class TForm1 {
   std::unique_ptr<mox::window::FileNames> FileList;
   std::unique_ptr<mox::window::Work> work_;
   ULONGLONG workStarted_ = 0;
+  mox::window::WorkClock progressClock_;  // on GetTickCount64's time; stands while a box is up
+  bool asking_ = false;                   // the close question is up
   HWND focusBeforeWork_ = nullptr;
   bool closeAfterWork_ = false;
   bool choosing_ = false;  // the open dialog is up

@@ -289,6 +289,13 @@ FileOutcome Outcome(bool ok, std::uint32_t crc = 0) {
   return o;
 }
 
+// A copy that the user stopped.
+FileOutcome Stopped() {
+  FileOutcome o = Outcome(false);
+  o.stopped = true;
+  return o;
+}
+
 struct FinishCase {
   const char* name;
   Command command;
@@ -311,7 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"MakeAllOk", Command::Make, {Outcome(true), Outcome(true)}, 2, {"SUCCESS!", true}},
         FinishCase{
             "MakeOneFailed", Command::Make, {Outcome(true), Outcome(false), Outcome(true)}, 3, {"FAILED!", true}},
-        FinishCase{"MakeRestSkipped", Command::Make, {Outcome(true)}, 2, {"FAILED!", true}},
+        // A stop: no status, and the selection stays for another try.
+        FinishCase{"MakeRestSkipped", Command::Make, {Outcome(true)}, 2, {"", false}},
+        FinishCase{"MakeStopped", Command::Make, {Stopped()}, 1, {"", false}},
+        FinishCase{"MakeStoppedAfterAFailure", Command::Make, {Outcome(false), Stopped()}, 2, {"", false}},
+        FinishCase{"RecoverStopped", Command::Recover, {Outcome(true), Stopped()}, 3, {"", false}},
         FinishCase{"RecoverOk", Command::Recover, {Outcome(true)}, 1, {"SUCCESS!", true}},
         FinishCase{"RecoverFailed", Command::Recover, {Outcome(false)}, 1, {"FAILED!", true}},
         FinishCase{"CheckShowsTheLastChecksum",
@@ -320,8 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    {"0x5E7F3957 OK", false}},
         FinishCase{"CheckOneFailed", Command::Check, {Outcome(false), Outcome(true, 7)}, 2, {"CRC ERROR!", false}},
-        FinishCase{"CheckNoneDone", Command::Check, {}, 1, {"CRC ERROR!", false}},
-        FinishCase{"CheckIncomplete", Command::Check, {Outcome(true, 7)}, 2, {"CRC ERROR!", false}}),
+        // A Check ended by a stop before its last file tells nothing either.
+        FinishCase{"CheckStoppedBeforeAny", Command::Check, {}, 1, {"", false}},
+        FinishCase{"CheckStoppedAfterOne", Command::Check, {Outcome(true, 7)}, 2, {"", false}}),
     CaseName<FinishCase>);
 
 // ---- progress -----------------------------------------------------------------------
@@ -354,6 +366,27 @@ INSTANTIATE_TEST_SUITE_P(Work, ProgressOf,
                                          ProgressCase{"MoreThanTheTotal", {0, 150, 100}, 2, 500, "1/2  50%"},
                                          ProgressCase{"NoFiles", {0, 1, 4}, 0, 250, "25%"}),
                          CaseName<ProgressCase>);
+
+TEST(WorkClock, CountsOnlyTheTimeNoBoxIsUp) {
+  mox::window::WorkClock clock;
+  clock.Start(1000);
+  EXPECT_FALSE(clock.ProgressDue(1000 + mox::window::ProgressDelayMs - 1));
+  clock.Pause(1100);                      // a box goes up after 100 ms of work
+  EXPECT_FALSE(clock.ProgressDue(5000));  // never behind the box, however long it stays
+  EXPECT_EQ(clock.Ran(5000), 100);
+  clock.Resume(5000);
+  EXPECT_FALSE(clock.ProgressDue(5000 + mox::window::ProgressDelayMs - 101));
+  EXPECT_TRUE(clock.ProgressDue(5000 + mox::window::ProgressDelayMs - 100));
+  clock.Pause(9000);
+  clock.Pause(9500);  // once paused, paused
+  EXPECT_FALSE(clock.ProgressDue(9500));
+  clock.Resume(9600);
+  EXPECT_TRUE(clock.ProgressDue(9600));
+  EXPECT_EQ(clock.Ran(9700), 100 + 4000 + 100);
+  clock.Start(20000);  // the next work starts afresh
+  EXPECT_EQ(clock.Ran(20000), 0);
+  EXPECT_FALSE(clock.ProgressDue(20000 + mox::window::ProgressDelayMs - 1));
+}
 
 // ---- fades ----------------------------------------------------------------------------
 
@@ -620,8 +653,8 @@ TEST_F(WorkOnFiles, AStopBeforeTheStartSkipsEveryCommandsFiles) {
     EXPECT_EQ(recorder.finished, 1);
     const std::size_t begun = work.Outcomes().size();
     EXPECT_EQ(begun, 0u) << static_cast<int>(command);
-    EXPECT_EQ(mox::window::FinishFor(command, work.Outcomes(), work.FileCount()).status,
-              command == Command::Check ? "CRC ERROR!" : "FAILED!");
+    // A stop clears the status, for every command.
+    EXPECT_EQ(mox::window::FinishFor(command, work.Outcomes(), work.FileCount()).status, "");
   }
   EXPECT_EQ(mox::test::ListDir(dir.path()), std::vector<std::string>{"a.avi"});
 }
@@ -718,7 +751,7 @@ TEST_F(WorkOnFiles, AStopDuringACopyLeavesNothingAndSkipsTheRest) {
   EXPECT_FALSE(outcomes[0].ok);
   EXPECT_TRUE(outcomes[0].stopped);
   EXPECT_FALSE(mox::window::ErrorBoxFor(outcomes[0], true));  // the status tells, no box
-  EXPECT_EQ(mox::window::FinishFor(Command::Make, outcomes, 2), (mox::window::Finish{"FAILED!", true}));
+  EXPECT_EQ(mox::window::FinishFor(Command::Make, outcomes, 2), (mox::window::Finish{"", false}));
   EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"a.avi", "b.avi"}));
   EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi", source));
 }

@@ -15,6 +15,7 @@
 #include <QCompleter>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -172,6 +173,8 @@ class ModalAnswerer : public QObject {
   QString choose;  // empty: cancel the open dialog
   QMessageBox::StandardButton answer = QMessageBox::No;
   std::function<void(QFileDialog*)> dialogHandler;  // answers the dialog itself
+  int holdMs = 0;                                   // how long each box stays up before it is answered
+  std::function<void()> beforeAnswer;               // called just before a box is answered
 
   QStringList Texts() const {
     QStringList texts;
@@ -183,6 +186,15 @@ class ModalAnswerer : public QObject {
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
+    if (holdMs > 0) {
+      if (held_ != modal) {
+        held_ = modal;
+        heldFor_.start();
+        return;
+      }
+      if (heldFor_.elapsed() < holdMs) return;
+    }
+    if (beforeAnswer) beforeAnswer();
     Box box;
     box.className = QString::fromLatin1(modal->metaObject()->className());
     box.objectName = modal->objectName();
@@ -247,6 +259,8 @@ class ModalAnswerer : public QObject {
   }
 
   std::function<QString()> status_;
+  QPointer<QWidget> held_;  // the box being held up, holdMs from heldFor_'s start
+  QElapsedTimer heldFor_;
   QTimer timer_;
   QPointer<QFileDialog> answering_;  // the dialog whose answer is under way
 };
@@ -328,6 +342,8 @@ class WindowTest : public QObject {
   void controlsStartAsDesigned();
   void windowStartsAsDesigned();
   void tabVisitsTheButtonsAndThePanel();
+  void tabNeverLandsOnARadioButton_data();
+  void tabNeverLandsOnARadioButton();
   void keysActivateTheFocusedControl_data();
   void keysActivateTheFocusedControl();
   void severalFilesAreProcessedInOrder_data();
@@ -349,6 +365,9 @@ class WindowTest : public QObject {
   void stopEndsACopyAndLeavesNothing();
   void closingDuringWorkAsksFirst_data();
   void closingDuringWorkAsksFirst();
+  void closeQuestionGoesWhenTheWorkEnds();
+  void noProgressBehindABox_data();
+  void noProgressBehindABox();
   void checkReportsAnInterruptedConversion();
   void checkThenRecoverWorkOnTheSameSelection();
   void buttonsWithNothingSelectedChangeNothing_data();
@@ -587,6 +606,43 @@ void WindowTest::tabVisitsTheButtonsAndThePanel() {
   }
   // The radio buttons stay out; the hidden Cancel button too.
   QCOMPARE(visited, (QStringList{"btnRecover", "btnCheck", "Panel1", "btnMake", "btnRecover"}));
+}
+
+void WindowTest::tabNeverLandsOnARadioButton_data() {
+  QTest::addColumn<QString>("radio");  // the radio button clicked first
+  QTest::addColumn<bool>("selected");  // with a file selected, so that Make runs
+  QTest::newRow("new file, nothing selected") << "RbRadioButton2" << false;
+  QTest::newRow("new file, a file selected") << "RbRadioButton2" << true;
+  QTest::newRow("overwrite, nothing selected") << "RbRadioButton1" << false;
+}
+
+void WindowTest::tabNeverLandsOnARadioButton() {
+  QFETCH(QString, radio);
+  QFETCH(bool, selected);
+  if (selected) {
+    MakeFile(dir / "small.avi", 4096, 3);  // too small: Make refuses it with a box
+    QVERIFY(Drop(dir / "small.avi"));
+  }
+  QVERIFY(Activate());
+  Click(radio.toLatin1().constData());
+  Click("btnMake");
+  QVERIFY(Idle());
+  const bool newFile = Find<QAbstractButton>("RbRadioButton2")->isChecked();
+  // Keys go to the focused control, or to the window when none has the focus.
+  auto focused = [this]() -> QWidget* {
+    QWidget* widget = QApplication::focusWidget();
+    return widget ? widget : form.get();
+  };
+  QStringList visited;
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    visited << focused()->objectName();
+  }
+  QVERIFY2(!visited.contains("RbRadioButton1") && !visited.contains("RbRadioButton2"), qPrintable(visited.join(' ')));
+  // An arrow key where Tab has gone changes no mode.
+  QTest::keyClick(focused(), Qt::Key_Down);
+  QTest::keyClick(focused(), Qt::Key_Up);
+  QCOMPARE(Find<QAbstractButton>("RbRadioButton2")->isChecked(), newFile);
 }
 
 void WindowTest::keysActivateTheFocusedControl_data() {
@@ -1242,14 +1298,15 @@ void WindowTest::stopEndsACopyAndLeavesNothing_data() {
   QTest::addColumn<int>("files");
   QTest::addColumn<QString>("status");
   QTest::addColumn<int>("converted");  // files that were converted all the same
-  QTest::newRow("make as new file, Esc") << "btnMake" << false << "Esc" << 1 << "FAILED!" << 0;
-  QTest::newRow("make as new file, Cancel") << "btnMake" << false << "Cancel" << 1 << "FAILED!" << 0;
-  QTest::newRow("recover as new file, Esc") << "btnRecover" << false << "Esc" << 1 << "FAILED!" << 0;
-  QTest::newRow("make two as new files, Esc") << "btnMake" << false << "Esc" << 2 << "FAILED!" << 0;
+  // A stop clears the status and keeps the selection, for another try.
+  QTest::newRow("make as new file, Esc") << "btnMake" << false << "Esc" << 1 << "" << 0;
+  QTest::newRow("make as new file, Cancel") << "btnMake" << false << "Cancel" << 1 << "" << 0;
+  QTest::newRow("recover as new file, Esc") << "btnRecover" << false << "Esc" << 1 << "" << 0;
+  QTest::newRow("make two as new files, Esc") << "btnMake" << false << "Esc" << 2 << "" << 0;
   // In place, a conversion takes milliseconds and goes on to its end; the files
   // after it are skipped.
   QTest::newRow("make in place, Esc") << "btnMake" << true << "Esc" << 1 << "SUCCESS!" << 1;
-  QTest::newRow("make two in place, Esc") << "btnMake" << true << "Esc" << 2 << "FAILED!" << 1;
+  QTest::newRow("make two in place, Esc") << "btnMake" << true << "Esc" << 2 << "" << 1;
 }
 
 void WindowTest::stopEndsACopyAndLeavesNothing() {
@@ -1282,6 +1339,7 @@ void WindowTest::stopEndsACopyAndLeavesNothing() {
   gate = std::make_unique<Gate>();
   if (!overwrite) Click("RbRadioButton2");
   QVERIFY(Drop(urls));
+  const QString selected = Caption();
   QVERIFY(Activate());
   Click(button.toLatin1().constData());
   QVERIFY(gate->Holding());
@@ -1295,7 +1353,8 @@ void WindowTest::stopEndsACopyAndLeavesNothing() {
 
   QCOMPARE(Status(), status);
   QVERIFY(answerer->boxes.isEmpty());  // a stop asked for needs no box
-  QCOMPARE(Caption(), Utf8(kPrompt));
+  // The selection goes after a finished command, and stays after a stop.
+  QCOMPARE(Caption(), status.isEmpty() ? selected : Utf8(kPrompt));
   if (converted == 0) {
     // Nothing left behind, not even under a temporary name; the inputs untouched.
     QCOMPARE(ListDirText(dir), names);
@@ -1360,6 +1419,76 @@ void WindowTest::closingDuringWorkAsksFirst() {
     QCOMPARE(ListDirText(dir), (QStringList{"film.avi", "film.avi.mox"}));
   }
   QVERIFY(answerer->boxes.isEmpty());
+}
+
+void WindowTest::closeQuestionGoesWhenTheWorkEnds() {
+  const fs::path film = dir / "film.avi";
+  MakeFile(film, kMinSource, 51);
+  gate = std::make_unique<Gate>();
+  Click("RbRadioButton2");
+  QVERIFY(Drop(film));
+  Click("btnMake");
+  QVERIFY(gate->Holding());
+
+  QApplication::setQuitOnLastWindowClosed(false);  // the test goes on after a close
+  // Left up for a while, then answered Yes, which would close the window.
+  answerer->holdMs = 3000;
+  answerer->answer = QMessageBox::Yes;
+  bool asked = false;
+  // The work ends while the question is up.
+  QTimer::singleShot(200, form.get(), [&] {
+    asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+    gate->released = true;
+  });
+  QVERIFY(!form->close());  // the question has gone unanswered, and the window stays
+  QVERIFY(asked);
+  QVERIFY(answerer->boxes.isEmpty());
+  QVERIFY(!QApplication::activeModalWidget());
+  QVERIFY(form->isVisible());
+  QVERIFY(!form->Busy());
+  QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+  QCOMPARE(ListDirText(dir), (QStringList{"film.avi", "film.avi.mox"}));
+}
+
+void WindowTest::noProgressBehindABox_data() {
+  QTest::addColumn<int>("files");
+  QTest::addColumn<bool>("longFirst");  // a file first whose progress shows before the box
+  QTest::newRow("one file too small") << 1 << false;
+  QTest::newRow("two files too small") << 2 << false;
+  QTest::newRow("a long file, then one too small") << 2 << true;
+}
+
+void WindowTest::noProgressBehindABox() {
+  QFETCH(int, files);
+  QFETCH(bool, longFirst);
+  QList<QUrl> urls;
+  for (int i = 0; i < files; ++i) {
+    const fs::path file = dir / (i == 0 ? "small.avi" : "more.avi");
+    // Too small for Make, but the long first file.
+    MakeFile(file, longFirst && i == 0 ? kMinSource : 10'000'000, 52 + std::uint32_t(i));
+    urls << FileUrl(file);
+  }
+  bool shown = false;  // the long file's progress
+  if (longFirst) {
+    gate = std::make_unique<Gate>();
+    // Held until its progress shows.
+    QTimer::singleShot(0, form.get(), [this, &shown] {
+      shown = QTest::qWaitFor([this] { return Find<QWidget>("ProgressBar1")->isVisible(); }, 30000);
+      gate->released = true;
+    });
+  }
+  QVERIFY(Drop(urls));
+  // Each box stays up well past the delay after which work shows its progress.
+  answerer->holdMs = 2 * TForm1::ProgressDelayMs + 200;
+  bool behind = false;
+  answerer->beforeAnswer = [&] {
+    behind = behind || Find<QWidget>("ProgressBar1")->isVisible() || Find<QWidget>("btnCancel")->isVisible();
+  };
+  QVERIFY(Run("btnMake"));
+  QCOMPARE(answerer->boxes.size(), longFirst ? 1 : files);
+  QVERIFY(!behind);
+  if (longFirst) QVERIFY(shown);
+  QCOMPARE(Status(), QStringLiteral("FAILED!"));
 }
 
 void WindowTest::checkReportsAnInterruptedConversion() {
