@@ -196,7 +196,8 @@ int ListFolder(const std::filesystem::path& dir, std::vector<FolderItem>& out) {
     if (type == DT_UNKNOWN) {
       // A file system that does not say in its listing: ask, without following.
       struct stat st;
-      if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = IFTODT(st.st_mode);
+      if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = static_cast<unsigned char>(IFTODT(st.st_mode));
     }
     if (type == DT_REG)
       item.type = FileStatus::Regular;
