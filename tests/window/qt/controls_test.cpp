@@ -75,6 +75,16 @@ struct ActiveWindow {
   }
 };
 
+// A white panel where the window has Panel1, in a window of the window's size.
+struct PanelHost : ActiveWindow {
+  TPanel panel{&window};
+  PanelHost() {
+    window.resize(560, 300);
+    panel.setGeometry(design::Panel1.left, design::Panel1.top, design::Panel1.width, design::Panel1.height);
+    panel.SetColor(Qt::white);
+  }
+};
+
 }  // namespace
 
 class ControlsTest : public QObject {
@@ -445,11 +455,8 @@ void ControlsTest::panelTakesFocusAndKeysClickIt() {
   QFETCH(int, modifiers);
   QFETCH(int, clicks);
 
-  ActiveWindow host;
-  host.window.resize(560, 300);
-  TPanel panel(&host.window);
-  panel.setGeometry(32, 160, 497, 117);
-  panel.SetColor(Qt::white);
+  PanelHost host;
+  TPanel& panel = host.panel;
   panel.SetCaption(QStringLiteral("/tmp/a.avi\r\n"));
   panel.setFocusPolicy(Qt::StrongFocus);
   auto* other = new QPushButton(&host.window);
@@ -495,13 +502,10 @@ void ControlsTest::panelCaptionShowsALineForEachName() {
   QFETCH(QStringList, shown);
   QFETCH(int, names);
 
-  ActiveWindow host;
-  host.window.resize(560, 300);
-  TPanel panel(&host.window);
-  panel.setGeometry(32, 160, 497, 117);
+  PanelHost host;
+  TPanel& panel = host.panel;
   panel.SetBevelOuter(TPanel::bvRaised);
   panel.SetBevelInner(TPanel::bvLowered);
-  panel.SetColor(Qt::white);
   panel.SetCaption(caption);
   QVERIFY(host.Show());
 
@@ -720,11 +724,8 @@ void ControlsTest::disabledButtonShowsItsNormalFace() {
 // While files the window would take are dragged over the panel, its face takes the
 // design's files-over colour; otherwise it keeps its own.
 void ControlsTest::panelShowsFilesOver() {
-  ActiveWindow host;
-  host.window.resize(560, 300);
-  TPanel panel(&host.window);
-  panel.setGeometry(32, 160, 497, 117);
-  panel.SetColor(Qt::white);
+  PanelHost host;
+  TPanel& panel = host.panel;
   QVERIFY(host.Show());
 
   const QPoint inside(20, 20);  // clear of the bevels and the caption
