@@ -27,7 +27,7 @@ import re
 import sys
 
 # Lowest first: a layer may include the ones before it.
-LAYERS = ["text", "notice", "cpu", "platform", "crc32", "format", "journal", "repair", "operations"]
+LAYERS = ["text", "notice", "cpu", "platform", "threads", "crc32", "format", "journal", "repair", "operations"]
 # The layer each public header belongs to: operations.h declares both repair's
 # and the operations' entry points, so it stands at repair, the lower of the two.
 PUBLIC = {

@@ -3,6 +3,7 @@
 #include "operations/transfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "moxshift/notice.h"
 #include "platform/file_io.h"
 #include "repair/repair.h"
+#include "threads/side_thread.h"
 
 namespace mox {
 namespace {
@@ -32,9 +34,12 @@ void Explain(std::string_view what, int error) {
   ShowDetail(text);
 }
 
-// The two chunk buffers an operation streams its blocks through.
+// The chunk buffers an operation streams its blocks through: two pairs of a
+// head chunk and a tail chunk, one for each half of the blocks.
 class ChunkBuffers {
  public:
+  static constexpr int kPairs = 2;
+
   ChunkBuffers() = default;
   ~ChunkBuffers() { ::operator delete(memory_, kAlign); }
   ChunkBuffers(const ChunkBuffers&) = delete;
@@ -42,13 +47,13 @@ class ChunkBuffers {
 
   // False when the memory cannot be had.
   bool Allocate() {
-    memory_ = static_cast<std::uint8_t*>(::operator new(2 * ChunkSize, kAlign, std::nothrow));
+    memory_ = static_cast<std::uint8_t*>(::operator new(size(), kAlign, std::nothrow));
     return memory_ != nullptr;
   }
-  std::uint8_t* head() { return memory_; }
-  std::uint8_t* tail() { return memory_ + ChunkSize; }
-  // Both as one buffer, from head().
-  static constexpr std::size_t size() { return 2 * ChunkSize; }
+  std::uint8_t* head(int pair = 0) { return memory_ + static_cast<std::size_t>(2 * pair) * ChunkSize; }
+  std::uint8_t* tail(int pair = 0) { return head(pair) + ChunkSize; }
+  // All of them as one buffer, from head().
+  static constexpr std::size_t size() { return 2 * kPairs * ChunkSize; }
 
  private:
   static constexpr std::align_val_t kAlign{4096};
@@ -96,6 +101,13 @@ enum class Output { WriteBack, ChecksumOnly };
 // of an open file, a chunk of each at a time. Putting bytes back after a
 // failure is the journal's work, not this class's: what a failed write or sync
 // left on disk is known only from the page digests.
+//
+// The tail's bytes are scrambled with the head's, so the blocks are split by
+// position instead: where the file layer lets two threads read and write one
+// file, the second half of both blocks goes through the second buffer pair on a
+// second thread while this one does the first half. Each chunk stays in the
+// cache of the core that read it until it is written; the two halves' checksums
+// are joined at the end. Progress and notices stay on this thread.
 class BlockConverter {
  public:
   BlockConverter(int fd, std::int64_t tailAt, Direction direction, Output output, ChunkBuffers& buffers,
@@ -120,35 +132,97 @@ class BlockConverter {
   std::uint32_t PlainChecksum() const { return JoinMoxChecksum(headCrc_, tailCrc_); }
 
  private:
+  // A run of positions [from, to) of both blocks, and what became of it.
+  struct Part {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    int pair = 0;  // the chunk buffers it goes through
+    std::uint32_t headCrc = 0;
+    std::uint32_t tailCrc = 0;
+    std::atomic<std::int64_t> done{0};  // [from, from + done) of both blocks is converted
+    Failure failure;
+  };
+
+  // Where the second half begins: a whole number of writeback steps, so that
+  // each half starts its own, and of chunks and journal pages.
+  static constexpr std::int64_t kSplit = (BlockSize / 2 + WritebackStep / 2) / WritebackStep * WritebackStep;
+  static_assert(kSplit % ChunkSize == 0 && kSplit > 0, "the halves are whole chunks");
+
   Failure Convert() {
-    std::uint8_t* head = buffers_.head();
-    std::uint8_t* tail = buffers_.tail();
-    while (done_ < BlockSize) {
-      auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, BlockSize - done_));
-      if (int e = io::ReadFull(fd_, head, n, done_)) return {"Read failed", e};
-      if (int e = io::ReadFull(fd_, tail, n, tailAt_ + done_)) return {"Read failed", e};
-      if (direction_ == Direction::Scramble) Checksum(head, tail, n);
-      Transform(direction_, head, tail, n, done_);
-      if (direction_ == Direction::Unscramble) Checksum(head, tail, n);
-      if (output_ == Output::ChecksumOnly) {
-        done_ += static_cast<std::int64_t>(n);
-        continue;
+    Part& first = parts_[0];
+    Part& second = parts_[1];
+    first.to = BlockSize;
+    threads::SideThread side;
+    if (io::kTransfersFromTwoThreads) {
+      first.to = second.from = kSplit;
+      second.to = BlockSize;
+      second.pair = 1;
+      if (!side.Start([&] { ConvertPart(second, /*reports=*/false); })) {
+        first.to = BlockSize;  // all of it here
+        second.from = second.to = 0;
       }
-      if (int e = io::WriteFull(fd_, head, n, done_)) return {"Write failed", e};
-      if (int e = io::WriteFull(fd_, tail, n, tailAt_ + done_)) return {"Write failed", e};
-      done_ += static_cast<std::int64_t>(n);
-      if (const std::int64_t from = CompletedWritebackStep(done_); from >= 0) {
-        io::StartWriteback(fd_, from, done_ - from);
-        io::StartWriteback(fd_, tailAt_ + from, done_ - from);
-      }
-      if (!reporter_.At(reportedBefore_ + 2 * done_)) return {"Stopped", ECANCELED};
+    }
+    ConvertPart(first, /*reports=*/true);
+    side.Join();
+    for (const Part& part : parts_)
+      if (part.failure) return part.failure;
+    headCrc_ = first.headCrc;
+    tailCrc_ = first.tailCrc;
+    if (second.from < second.to) {
+      const auto length = static_cast<std::uint64_t>(second.to - second.from);
+      headCrc_ = second.headCrc ^ Crc32Shift(first.headCrc, length);
+      tailCrc_ = second.tailCrc ^ Crc32Shift(first.tailCrc, length);
+      if (!Report()) return {"Stopped", ECANCELED};  // the blocks' end, after the other part's last chunk
     }
     return {};
   }
 
-  void Checksum(const std::uint8_t* head, const std::uint8_t* tail, std::size_t n) {
-    headCrc_ = Crc32Update(headCrc_, head, static_cast<std::int32_t>(n));
-    tailCrc_ = Crc32Update(tailCrc_, tail, static_cast<std::int32_t>(n));
+  // Converts the part, a chunk of each block at a time, until it is done, it
+  // fails, or the other part failed or was stopped. The part that `reports`
+  // tells the caller how far both have come after each chunk.
+  void ConvertPart(Part& part, bool reports) {
+    std::uint8_t* head = buffers_.head(part.pair);
+    std::uint8_t* tail = buffers_.tail(part.pair);
+    for (std::int64_t at = part.from; at < part.to && !halt_.load(std::memory_order_relaxed);) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(ChunkSize, part.to - at));
+      if (int e = io::ReadFull(fd_, head, n, at)) return Fail(part, {"Read failed", e});
+      if (int e = io::ReadFull(fd_, tail, n, tailAt_ + at)) return Fail(part, {"Read failed", e});
+      if (direction_ == Direction::Scramble) Checksum(part, head, tail, n);
+      Transform(direction_, head, tail, n, at);
+      if (direction_ == Direction::Unscramble) Checksum(part, head, tail, n);
+      if (output_ == Output::WriteBack) {
+        if (int e = io::WriteFull(fd_, head, n, at)) return Fail(part, {"Write failed", e});
+        if (int e = io::WriteFull(fd_, tail, n, tailAt_ + at)) return Fail(part, {"Write failed", e});
+      }
+      at += static_cast<std::int64_t>(n);
+      if (output_ == Output::WriteBack) {
+        if (const std::int64_t from = CompletedWritebackStep(at); from >= 0) {
+          io::StartWriteback(fd_, from, at - from);
+          io::StartWriteback(fd_, tailAt_ + from, at - from);
+        }
+      }
+      part.done.store(at - part.from, std::memory_order_relaxed);
+      if (reports && !Report()) return Fail(part, {"Stopped", ECANCELED});
+    }
+  }
+
+  // A failed part stops the other at its next chunk.
+  void Fail(Part& part, Failure failure) {
+    part.failure = failure;
+    halt_.store(true);
+  }
+
+  // Tells the reporter the bytes of both blocks done so far; false when the
+  // caller asked to stop.
+  bool Report() {
+    const std::int64_t done = parts_[0].done.load(std::memory_order_relaxed) +
+                              parts_[1].done.load(std::memory_order_relaxed);
+    return reporter_.At(reportedBefore_ + 2 * done);
+  }
+
+  static void Checksum(Part& part, const std::uint8_t* head, const std::uint8_t* tail, std::size_t n) {
+    part.headCrc = Crc32Update(part.headCrc, head, static_cast<std::int32_t>(n));
+    part.tailCrc = Crc32Update(part.tailCrc, tail, static_cast<std::int32_t>(n));
   }
 
   int fd_;
@@ -158,7 +232,8 @@ class BlockConverter {
   ChunkBuffers& buffers_;
   Reporter& reporter_;
   std::int64_t reportedBefore_;  // bytes the operation had done before the blocks
-  std::int64_t done_ = 0;        // [0, done_) of both blocks is converted
+  Part parts_[2];                // [0, kSplit) and the rest, or all of it in the first
+  std::atomic<bool> halt_{false};
   std::uint32_t headCrc_ = 0;
   std::uint32_t tailCrc_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "moxshift/process.h"
@@ -81,6 +82,26 @@ inline constexpr std::size_t MaxNameBytes = 255 * 3;  // 255 UTF-16 units, up to
 #else
 inline constexpr std::size_t MaxNameBytes = 255;
 #endif
+
+// Whether ReadFull and WriteFull may be called on one descriptor from two threads
+// at once. On Windows a positional transfer moves the handle's file pointer
+// first (see file_io_windows.cpp): a handle serves one thread at a time there.
+#ifdef _WIN32
+inline constexpr bool kTransfersFromTwoThreads = false;
+#else
+inline constexpr bool kTransfersFromTwoThreads = true;  // pread and pwrite
+#endif
+
+// Whether this process may run on more than one processor.
+bool SeveralProcessors();
+
+// Keeps the new `thread` off the processor the caller runs on, where the system
+// lets a thread's processors be chosen (Linux). A new thread is queued on its
+// creator's processor first; on a virtual machine, whose idle processors the
+// scheduler takes for busy ones, it can wait there until the creator's time
+// slice ends, longer than a pass over both blocks takes. Nothing where a thread
+// cannot be kept anywhere else.
+void KeepOffThisProcessor(std::thread& thread);
 
 // The system's text for an error code.
 std::string Describe(int error);

@@ -519,6 +519,15 @@ std::uint32_t CurrentUser() {
   return user.empty() ? kUnknownOwner - 1 : SidDigest(const_cast<std::uint8_t*>(user.data()));
 }
 
+bool SeveralProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return false;
+  return (process & (process - 1)) != 0;  // more than one bit
+}
+
+// The passes over both blocks keep to one thread here (kTransfersFromTwoThreads).
+void KeepOffThisProcessor(std::thread&) {}
+
 std::uint64_t RandomU64() {
   std::uint64_t value = 0;
   if (::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)

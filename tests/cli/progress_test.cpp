@@ -16,6 +16,7 @@
 #include "cli/progress.h"
 #include "format/mox_format.h"
 #include "moxshift/operations.h"
+#include "operations/transfer.h"
 #include "platform/file_io.h"
 #include "tests/support/test_support.h"
 
@@ -81,7 +82,10 @@ TEST_F(Progress, ReportsTheCopyAndTheBlocks) {
   Recorder recorder;
   ASSERT_TRUE(mox::MakeMoxFile(dir / "big.bin", false, &recorder)) << ::testing::PrintToString(sink.details);
   const std::int64_t total = size + 2 * mox::BlockSize;
-  ASSERT_GE(recorder.reports.size(), 4u + 79u);  // the copy's chunks, then each chunk of both blocks
+  // The copy's chunks, then a chunk of both blocks at a time, at least over
+  // their first half (the second half may be converted beside it, unreported
+  // until the end).
+  ASSERT_GE(recorder.reports.size(), 4u + static_cast<std::size_t>(mox::BlockSize / 2 / mox::ChunkSize));
   for (std::size_t i = 0; i < recorder.reports.size(); ++i) {
     EXPECT_EQ(recorder.reports[i].second, total);
     if (i) {
@@ -97,7 +101,7 @@ TEST_F(Progress, ReportsTheCopyAndTheBlocks) {
 TEST_F(Progress, AStopLeavesNothingBehind) {
   WriteSource(dir / "big.bin");
   const Bytes plain = Plain();
-  for (int stopAt : {1, 3, 50}) {
+  for (int stopAt : {1, 3, 30}) {  // in the copy, and in the conversion of the copy
     for (bool make : {true, false}) {
       SCOPED_TRACE(std::string(make ? "make" : "recover") + ", stop at report " + std::to_string(stopAt));
       const fs::path in = make ? dir / "big.bin" : dir / "big.bin.mox";

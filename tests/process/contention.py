@@ -251,7 +251,15 @@ def count_calls(command, cwd, syscall):
     r, lines = traced(command, cwd, syscall)
     if r.returncode != 0:
         raise AssertionError(f"clean run of {command[1:]} failed: {r.stdout!r} {r.stderr!r}")
-    return sum(1 for line in lines if re.match(rf"^\d+\s+{syscall}\(", line))
+    # strace counts the calls of `when=` in each thread on its own, and the engine
+    # converts the two halves of the blocks on two threads: the most that one thread
+    # makes is the count that a kill or a stop can be placed within.
+    per_thread = {}
+    for line in lines:
+        m = re.match(rf"^(\d+)\s+{syscall}\(", line)
+        if m:
+            per_thread[m.group(1)] = per_thread.get(m.group(1), 0) + 1
+    return max(per_thread.values(), default=0)
 
 
 class Held:
@@ -275,8 +283,17 @@ class Held:
                 time.sleep(0.002)
 
     def resume(self):
-        os.kill(self.pid, signal.SIGCONT)
-        return self.proc.communicate(timeout=300)
+        # strace counts `when=` in each thread on its own: the other thread of the
+        # conversion may meet its own nth call after this one and stop the command
+        # again. Each such stop is resumed too, until the command ends.
+        deadline = time.monotonic() + 300
+        while True:
+            os.kill(self.pid, signal.SIGCONT)
+            try:
+                return self.proc.communicate(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                if time.monotonic() > deadline:
+                    raise
 
     def kill(self):
         """Ends it if it still runs, and removes the trace."""

@@ -113,21 +113,27 @@ def traced_calls(case):
         raise AssertionError(f"clean run failed: {r.stderr}")
     calls, started = [], False
     for line in lines:
-        m = re.match(r"^\d+\s+([a-z0-9_]+)\(", line)
+        m = re.match(r"^(\d+)\s+([a-z0-9_]+)\(", line)
         if not m:
             continue
-        started = started or (case.before_name in line and m.group(1) != "execve")
+        started = started or (case.before_name in line and m.group(2) != "execve")
         if started:
-            calls.append(m.group(1))
+            calls.append((m.group(1), m.group(2)))
     return calls
 
 
 def numbered(calls):
-    """Each call with its number among the calls of the same name."""
-    seen = {}
-    for name in calls:
-        seen[name] = seen.get(name, 0) + 1
-        yield name, seen[name]
+    """Each (thread, name) call as (name, its number among that thread's calls of the name), each
+    pair once. strace counts the calls of `when=` in each thread on its own, and the engine converts
+    the two halves of the blocks on two threads: a fault at (name, n) meets whichever thread makes
+    its nth call of the name first, so n runs up to the most that one thread makes."""
+    seen, given = {}, set()
+    for thread, name in calls:
+        seen[(thread, name)] = seen.get((thread, name), 0) + 1
+        call = (name, seen[(thread, name)])
+        if call not in given:
+            given.add(call)
+            yield call
 
 
 # ---- the groups ----------------------------------------------------------------------
@@ -144,9 +150,9 @@ def group_kills(seed, random_trials):
     total = 0
     try:
         for case in cases(scratch.path, plain):
-            calls = traced_calls(case)
+            calls = list(numbered(traced_calls(case)))
             outcomes = {"before": 0, "after": 0}
-            for name, nth in numbered(calls):
+            for name, nth in calls:
                 case.reset()
                 r = subprocess.run(killed_at(name, nth) + case.argv(), cwd=case.dir, capture_output=True)
                 if r.returncode != -signal.SIGKILL:

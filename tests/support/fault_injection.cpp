@@ -8,6 +8,7 @@
 #include <io.h>
 #endif
 
+#include <mutex>
 #include <stdexcept>
 
 namespace mox::test {
@@ -74,6 +75,7 @@ bool FaultInjector::Hit(Call call, bool* writeHalf) {
 }
 
 int FaultInjector::StandIns::open(const mox::io::NativeChar* path, int flags, unsigned mode) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
 #ifdef O_TMPFILE
   if (active_->refuseTmpfile_ && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
@@ -94,6 +96,7 @@ int FaultInjector::StandIns::open(const mox::io::NativeChar* path, int flags, un
 }
 
 std::ptrdiff_t FaultInjector::StandIns::pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   bool half = false;
   if (active_->Hit(Pwrite, &half)) return -1;
   if (half && count > 1) count /= 2;
@@ -105,16 +108,20 @@ std::ptrdiff_t FaultInjector::StandIns::pwrite(int fd, const void* buf, std::siz
 }
 
 int FaultInjector::StandIns::fsync(int fd) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   return active_->Hit(Fsync) ? -1 : Around(Fsync, [&] { return RealSys().fsync(fd); });
 }
 int FaultInjector::StandIns::fdatasync(int fd) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   return active_->Hit(Fdatasync) ? -1 : Around(Fdatasync, [&] { return RealSys().fdatasync(fd); });
 }
 int FaultInjector::StandIns::ftruncate(int fd, std::int64_t length) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   return active_->Hit(Ftruncate) ? -1 : Around(Ftruncate, [&] { return RealSys().ftruncate(fd, length); });
 }
 int FaultInjector::StandIns::renameat2(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
                                        const mox::io::NativeChar* newpath, unsigned flags) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
 #ifdef _WIN32
   constexpr unsigned kNoReplace = mox::io::kWinRenameNoReplace;
 #else
@@ -128,6 +135,7 @@ int FaultInjector::StandIns::renameat2(int olddirfd, const mox::io::NativeChar* 
   return Around(Renameat2, [&] { return RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
 int FaultInjector::StandIns::link(const mox::io::NativeChar* oldpath, const mox::io::NativeChar* newpath) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
 #ifdef _WIN32  // where new files get their names
   if (active_->beforeLinkat_) {
     auto action = active_->beforeLinkat_;
@@ -139,6 +147,7 @@ int FaultInjector::StandIns::link(const mox::io::NativeChar* oldpath, const mox:
 }
 int FaultInjector::StandIns::linkat(int olddirfd, const mox::io::NativeChar* oldpath, int newdirfd,
                                     const mox::io::NativeChar* newpath, int flags) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   if (active_->beforeLinkat_) {
     auto action = active_->beforeLinkat_;
     active_->beforeLinkat_ = nullptr;
@@ -149,6 +158,7 @@ int FaultInjector::StandIns::linkat(int olddirfd, const mox::io::NativeChar* old
 }
 std::ptrdiff_t FaultInjector::StandIns::copy_file_range(int fd_in, std::int64_t* off_in, int fd_out,
                                                         std::int64_t* off_out, std::size_t len, unsigned flags) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   if (active_->Hit(CopyFileRange)) return -1;
   return Around(CopyFileRange, [&] { return RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags); });
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/file_io.h"
 
@@ -115,6 +116,10 @@ class FaultInjector {
                                           std::size_t len, unsigned flags);
   };
 
+  // The engine may write from two threads at once: one call at a time goes
+  // through the stand-ins, counted in the order it was made (an action run
+  // from one, BeforeLinkat, may make calls of its own).
+  std::recursive_mutex mutex_;
   std::array<int, kCallCount> calls_{};
   std::array<Rule, kCallCount> rules_{};
   std::array<Exit, kCallCount> exits_{};

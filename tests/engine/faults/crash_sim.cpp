@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/file_io.h"
@@ -183,6 +184,7 @@ bool Recorder::KnownFile(int fd, Ino& ino, const char* call) {
 }
 
 int Recorder::StandIns::open(const char* path, int flags, mode_t mode) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   Recorder& r = *active_;
   const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
   struct stat st;
@@ -216,6 +218,7 @@ int Recorder::StandIns::open(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t Recorder::StandIns::pwrite(int fd, const void* buf, std::size_t count, off_t offset) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   ssize_t n = RealSys().pwrite(fd, buf, count, offset);
   if (n <= 0) return n;
   KeepErrno keep;
@@ -244,11 +247,18 @@ int Recorder::Synced(int result, int fd, const char* call) {
   return result;
 }
 
-int Recorder::StandIns::fsync(int fd) { return Synced(RealSys().fsync(fd), fd, "fsync"); }
+int Recorder::StandIns::fsync(int fd) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
+  return Synced(RealSys().fsync(fd), fd, "fsync");
+}
 
-int Recorder::StandIns::fdatasync(int fd) { return Synced(RealSys().fdatasync(fd), fd, "fdatasync"); }
+int Recorder::StandIns::fdatasync(int fd) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
+  return Synced(RealSys().fdatasync(fd), fd, "fdatasync");
+}
 
 int Recorder::StandIns::ftruncate(int fd, off_t length) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   int r = RealSys().ftruncate(fd, length);
   if (r == 0) {
     KeepErrno keep;
@@ -261,6 +271,7 @@ int Recorder::StandIns::ftruncate(int fd, off_t length) {
 
 int Recorder::StandIns::renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                                   unsigned flags) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   struct stat st;
   const bool found = ::fstatat(olddirfd, oldpath, &st, AT_SYMLINK_NOFOLLOW) == 0;
   int r = RealSys().renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
@@ -293,12 +304,14 @@ int Recorder::NameChanged(int result, bool found, const struct stat& st, const c
 }
 
 int Recorder::StandIns::link(const char* oldpath, const char* newpath) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   struct stat st;
   const bool found = ::lstat(oldpath, &st) == 0;
   return NameChanged(RealSys().link(oldpath, newpath), found, st, newpath, Event::Link, "link");
 }
 
 int Recorder::StandIns::linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   struct stat st;
   bool found;
   if ((flags & AT_EMPTY_PATH) && oldpath[0] == '\0')
@@ -320,6 +333,7 @@ int Recorder::StandIns::linkat(int olddirfd, const char* oldpath, int newdirfd, 
 }
 
 int Recorder::StandIns::unlink(const char* path) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   struct stat st;
   const bool found = ::lstat(path, &st) == 0;
   return NameChanged(RealSys().unlink(path), found, st, path, Event::Unlink, "unlink");
@@ -327,6 +341,7 @@ int Recorder::StandIns::unlink(const char* path) {
 
 ssize_t Recorder::StandIns::copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t len,
                                             unsigned flags) {
+  const std::lock_guard<std::recursive_mutex> serial(active_->mutex_);
   const off_t start = off_out ? *off_out : ::lseek(fd_out, 0, SEEK_CUR);
   ssize_t n = RealSys().copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
   if (n <= 0) return n;

@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -124,6 +125,9 @@ class Recorder {
   void Problem(std::string text) { recording_.problems.push_back(std::move(text)); }
 
   static Recorder* active_;
+  // The engine may write from two threads at once: one call at a time is made
+  // and written down, so that the log holds them in the order they were made.
+  std::recursive_mutex mutex_;
   dev_t dev_ = 0;
   Ino dirIno_ = 0;
   std::set<Ino> known_;  // the files that were there and the files created since

@@ -75,7 +75,8 @@ struct Case {
   const char* what;
   bool fromPlain;  // starts from the plain file (Make) or the MOX file
   std::function<bool(const fs::path&)> run;
-  bool keepsInput;  // -k and Check: the input stays beside the result
+  bool keepsInput;         // -k and Check: the input stays beside the result
+  bool readsOnly = false;  // Check: its success leaves the input as it was
 };
 
 TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
@@ -90,7 +91,7 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
          std::uint32_t crc = 0;
          return mox::CheckMoxFile(p, crc);
        },
-       true},
+       true, true},
   };
   TempDir dir{TempDir::InMemoryIfPossible};
   const fs::path plainPath = dir / "movie.mkv", moxPath = dir / "movie.mkv.mox";
@@ -143,8 +144,11 @@ TEST(OutOfMemory, EveryAllocationOfAnOperationMayFail) {
                                  : names == Strings{(c.fromPlain ? moxPath : plainPath).filename().string()} &&
                                        FileEquals(c.fromPlain ? moxPath : plainPath, c.fromPlain ? moxBytes : plain);
       // A failure met after the result was complete leaves it (as a crash would
-      // there); a success is only ever reported for it.
-      EXPECT_TRUE(ok ? converted : asBefore || converted) << ::testing::PrintToString(names);
+      // there); a success is only ever reported for it. Memory the operation can
+      // do without (a second thread's) is no failure: Check then ends as it
+      // began, with the file as it was.
+      const bool succeeded = c.readsOnly ? asBefore : converted;
+      EXPECT_TRUE(ok ? succeeded : asBefore || converted) << ::testing::PrintToString(names);
     }
   }
 }

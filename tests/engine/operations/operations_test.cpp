@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "format/mox_format.h"
 #include "platform/file_io.h"
 #include "tests/support/test_support.h"
+#include "threads/side_thread.h"
 
 namespace mox::test {
 namespace {
@@ -53,20 +55,26 @@ class Operations : public EngineTest {
 struct RoundTripCase {
   std::size_t size;
   bool overwrite;
+  bool oneThread = false;  // as where no second thread can be had
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
-  *os << c.size << (c.overwrite ? " bytes, overwrite" : " bytes, new file");
+  *os << c.size << (c.overwrite ? " bytes, overwrite" : " bytes, new file") << (c.oneThread ? ", one thread" : "");
 }
 
 std::string RoundTripName(const ::testing::TestParamInfo<RoundTripCase>& info) {
-  return std::to_string(info.param.size) + (info.param.overwrite ? "_overwrite" : "_newfile");
+  return std::to_string(info.param.size) + (info.param.overwrite ? "_overwrite" : "_newfile") +
+         (info.param.oneThread ? "_onethread" : "");
 }
 
-class RoundTrip : public Operations, public ::testing::WithParamInterface<RoundTripCase> {};
+class RoundTrip : public Operations, public ::testing::WithParamInterface<RoundTripCase> {
+ protected:
+  void TearDown() override { mox::threads::AllowThreads(true); }
+};
 
 TEST_P(RoundTrip, MakeCheckRecoverGivesBackEveryByte) {
-  const auto [size, overwrite] = GetParam();
+  const auto [size, overwrite, oneThread] = GetParam();
+  mox::threads::AllowThreads(!oneThread);
   const fs::path source = dir / "film.avi", mox = dir / "film.avi.mox";
   const Bytes original = MakeRandomFile(source, size, size);
 
@@ -98,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(LengthsAndModes, RoundTrip,
                                            RoundTripCase{kMin + 1, true},
                                            RoundTripCase{kMin + 255, false},  // not multiples of 256
                                            RoundTripCase{kMin + 4096 * 3 + 7, true}, RoundTripCase{30'000'123, false},
-                                           RoundTripCase{30'000'123, true}),
+                                           RoundTripCase{30'000'123, true}, RoundTripCase{kMin + 1, true, true},
+                                           RoundTripCase{30'000'123, false, true}),
                          RoundTripName);
 
 TEST_F(Operations, NamesOfAnyBytes) {
@@ -376,13 +385,16 @@ struct IoEvent {
   std::int64_t at, length;
 };
 std::vector<IoEvent> gIoEvents;
+std::mutex gIoEventsMutex;  // the two halves of the blocks are written from two threads
 
 std::ptrdiff_t LoggedPwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) {
+  const std::lock_guard<std::mutex> lock(gIoEventsMutex);
   const std::ptrdiff_t n = mox::io::RealSys().pwrite(fd, buf, count, offset);
   if (n > 0) gIoEvents.push_back({false, fd, offset, n});
   return n;
 }
 void LoggedWriteback(int fd, std::int64_t offset, std::int64_t length) {
+  const std::lock_guard<std::mutex> lock(gIoEventsMutex);
   gIoEvents.push_back({true, fd, offset, length});
   mox::io::RealSys().start_writeback(fd, offset, length);
 }
@@ -397,9 +409,10 @@ class Writeback : public Operations {
   void TearDown() override { mox::io::Sys() = mox::io::RealSys(); }
 
   // The writeback an in-place conversion of a file with `length` bytes before any
-  // trailer started: each block's steps in order, each of them only after all of
-  // its bytes were written to that file, the first before the last block write,
-  // and nothing else.
+  // trailer started: each step of each block once (the two halves of the blocks
+  // may be converted side by side), each of them only after all of its bytes
+  // were written to that file, the first before the last block write, and
+  // nothing else.
   static void ExpectBlocksWrittenBackInSteps(std::int64_t length) {
     using mox::BlockSize, mox::WritebackStep;
     std::vector<IoEvent> starts;
@@ -418,6 +431,8 @@ class Writeback : public Operations {
       expectedHead.emplace_back(at, n);
       expectedTail.emplace_back(length - BlockSize + at, n);
     }
+    std::sort(head.begin(), head.end());
+    std::sort(tail.begin(), tail.end());
     EXPECT_EQ(head, expectedHead);
     EXPECT_EQ(tail, expectedTail);
     // Each start comes after every byte it names was written.

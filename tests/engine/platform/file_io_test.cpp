@@ -181,6 +181,10 @@ bool EndedByTheBusError(int status) {
   // AddressSanitizer's handler reports the error instead and exits with status 1.
   if (WIFEXITED(status)) return WEXITSTATUS(status) == 1;
 #endif
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer's, with its own status, 66.
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 66;
+#endif
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
 }
 

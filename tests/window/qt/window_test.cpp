@@ -45,6 +45,7 @@
 #include "moxshift/operations.h"
 #include "platform/file_io.h"
 #include "tests/support/fault_injection.h"
+#include "threads/side_thread.h"
 #include "window/qt/application.h"
 #include "window/qt/file_names.h"
 #include "window/qt/gradient_controls.h"
@@ -1501,6 +1502,8 @@ void WindowTest::checkReportsAnInterruptedConversion() {
   if (pid == 0) {
     Quiet quiet;
     mox::ScopedNoticeSink installed(quiet);
+    // A child forked from the window's threads starts none of its own.
+    mox::threads::AllowThreads(false);
     mox::test::FaultInjector faults;
     faults.ExitAt(mox::test::FaultInjector::Renameat2, 1, /*after=*/true);
     mox::MakeMoxFile(source, true);
