@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaptionCase{"DropException", mox::window::texts::DropException, "MakeDropFileList() Exception!"},
         CaptionCase{"Yes", mox::window::texts::Yes, "\xec\x98\x88(&Y)"},
         CaptionCase{"No", mox::window::texts::No, "\xec\x95\x84\xeb\x8b\x88\xec\x9a\x94(&N)"},
+        CaptionCase{"FolderItem", mox::window::texts::FolderItem,
+                    "\xed\x8f\xb4\xeb\x8d\x94 \xec\x97\xb4\xea\xb8\xb0(&F)\xe2\x80\xa6"},
         CaptionCase{"AboutItem", mox::window::texts::AboutItem, "MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4(&A)"},
         CaptionCase{"AboutCaption", mox::window::texts::AboutCaption, "MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4"}),
     CaseName<CaptionCase>);
