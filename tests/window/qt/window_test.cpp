@@ -266,6 +266,17 @@ class ModalAnswerer : public QObject {
   QPointer<QFileDialog> answering_;  // the dialog whose answer is under way
 };
 
+// Answers a file dialog as a user who goes to `folder`, types `typed` into its name
+// field and takes it; a dialog that does not take it is cancelled.
+void TypeAndTake(QFileDialog& dialog, const fs::path& folder, const QString& typed) {
+  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!name) return dialog.reject();
+  dialog.setDirectory(QString::fromStdString(folder.native()));
+  name->setText(typed);
+  static_cast<QDialog&>(dialog).accept();
+  if (dialog.isVisible()) dialog.reject();
+}
+
 // ---- held work ------------------------------------------------------------------
 
 // Holds every command at its progress reports, on the command's own thread, until
@@ -424,6 +435,14 @@ class WindowTest : public QObject {
     return DropOn(*form, Find<QWidget>("Panel1")->geometry().center(), *data).dropAccepted;
   }
   bool Drop(const fs::path& path) { return Drop(QList<QUrl>{FileUrl(path)}); }
+  // Starts Make of `file` as a new file and holds it at its first progress report.
+  bool StartHeldCopy(const fs::path& file) {
+    gate = std::make_unique<Gate>();
+    Click("RbRadioButton2");
+    if (!Drop(file)) return false;
+    Click("btnMake");
+    return gate->Holding();
+  }
   // The context menu's entry that chooses a folder; null when there is none.
   QAction* FolderAction() {
     for (QAction* action : form->actions())
@@ -1016,14 +1035,9 @@ void WindowTest::openDialogLeavesNoCompletionListBehind() {
 void WindowTest::openDialogTakesSeveralFiles() {
   const fs::path a = dir / "a.avi", b = dir / "b.avi", c = dir / "c.avi";
   for (const fs::path& file : {a, b, c}) MakeFile(file, 1000, 16);
+  // Several names are typed as the dialog lists them: each in quotes.
   answerer->dialogHandler = [&](QFileDialog* dialog) {
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!name) return dialog->reject();
-    dialog->setDirectory(QString::fromStdString(dir.native()));
-    // Several names are typed as the dialog lists them: each in quotes.
-    name->setText(QStringLiteral("\"a.avi\" \"c.avi\""));
-    static_cast<QDialog*>(dialog)->accept();
-    if (dialog->isVisible()) dialog->reject();
+    TypeAndTake(*dialog, dir, QStringLiteral("\"a.avi\" \"c.avi\""));
   };
   QVERIFY(Activate());
   Click("Panel1");
@@ -1119,14 +1133,7 @@ void WindowTest::aFolderCanBeChosen() {
   QCOMPARE(Status(), QStringLiteral("old"));
 
   // Chosen by its name in its parent folder, and taken: the folder is the selection.
-  answerer->dialogHandler = [&](QFileDialog* dialog) {
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!name) return dialog->reject();
-    dialog->setDirectory(QString::fromStdString(dir.native()));
-    name->setText(QStringLiteral("films"));
-    static_cast<QDialog*>(dialog)->accept();
-    if (dialog->isVisible()) dialog->reject();
-  };
+  answerer->dialogHandler = [&](QFileDialog* dialog) { TypeAndTake(*dialog, dir, QStringLiteral("films")); };
   QVERIFY(Activate());
   QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
   QCOMPARE(answerer->boxes.size(), 1);
@@ -1148,12 +1155,8 @@ void WindowTest::aFolderCanBeChosen() {
 void WindowTest::choosingAFolderWaitsForTheWork() {
   const fs::path film = dir / "film.avi";
   MakeFile(film, kMinSource, 64);
-  gate = std::make_unique<Gate>();
-  Click("RbRadioButton2");
-  QVERIFY(Drop(film));
   QVERIFY(Activate());
-  Click("btnMake");
-  QVERIFY(gate->Holding());
+  QVERIFY(StartHeldCopy(film));
   QAction* entry = FolderAction();
   QVERIFY(entry);
   QVERIFY(!entry->isEnabled());
