@@ -11,8 +11,10 @@
 # Recover; two files on the command line (one with a Korean name), made in order with
 # a box naming the one that failed, started from the keyboard; Ctrl+O and a cancelled
 # dialog; a file dragged over the panel and dropped (and a move-only drag refused);
-# two files chosen at once in the dialog; a folder on the command line made file by
-# file; closes with exit status 0. Then the command line: --help and --version
+# two files chosen at once in the dialog; a folder chosen with Ctrl+Shift+O and made,
+# and the system menu's entry for it; a stop after the first of two files, which
+# leaves the second selected; a folder on the command line made file by file; closes
+# with exit status 0. Then the command line: --help and --version
 # through a pipe, a console and a box, usage errors, a file named --version after
 # --, and --make, --recover --new-file and --check started at once.
 # MOXSHIFT_VERSION holds the version --version must show.
@@ -226,6 +228,28 @@ else
   probe window | grep '^title=' >/dev/null || fail "the window closed"
   [ -f "$work/long.bin.mox" ] || fail "no long.bin.mox"
   rm "$work/long.bin" "$work/long.bin.mox"
+
+  echo "== a stop after the first of two files: the one left to do stays selected"
+  head -c 20480000 /dev/urandom >"$work/first.avi"
+  truncate -s 16G "$work/huge.bin"
+  click_control Panel1
+  wait_probe '^box class=#32770 ' boxes || fail "no open dialog"
+  xdotool type --delay 15 "$(winepath -w "$work")"
+  xdotool key Return
+  sleep 1
+  xdotool type --delay 15 '"first.avi" "huge.bin"'
+  xdotool key Return
+  wait_text Panel1 "$(winepath -w "$work/first.avi")"$'\r\n'"$huge"$'\r\n' || fail "the two files chosen are not selected"
+  click_control btnMake
+  wait_probe '^control ProgressBar1 .* visible=1 enabled=1 text=2/2  [0-9]+%$' window || fail "no progress on the second file"
+  xdotool key Escape
+  wait_probe '^control btnMake .* enabled=1 ' window || fail "Escape did not stop the copy"
+  expect_line "$(control_line LabelSuccess | sed 's/.* text=/text=/')" "text="
+  expect_line "$(control_line Panel1 | sed 's/.* text=/text=/')" "text=$(probe_text "$huge"$'\r\n')"
+  expect_line "$(probe boxes)" ""
+  [ -f "$work/first.avi.mox" ] || fail "first.avi was not made before the stop"
+  [ ! -e "$work/huge.bin.mox" ] || fail "the stopped copy left huge.bin.mox"
+  rm "$work/first.avi" "$work/first.avi.mox" "$work/huge.bin"
 fi
 
 echo "== close: exit status 0"
@@ -327,6 +351,35 @@ sleep 1
 xdotool type --delay 15 '"small.avi" "film.orig"'
 xdotool key Return
 wait_text Panel1 "$small"$'\r\n'"$(winepath -w "$work/film.orig")"$'\r\n' || fail "the two files chosen are not selected"
+
+echo "== a folder chosen with Ctrl+Shift+O is the selection, as a dropped one; the system menu's entry opens the same dialog"
+mkdir -p "$work/picked/sub"
+for name in a sub/b .hidden; do head -c 20480000 /dev/urandom >"$work/picked/$name"; done
+picked=$(winepath -w "$work/picked")
+# The folder dialog, not the open dialog: that one is titled "Open", and takes a
+# folder's path as the place to look in.
+xdotool key ctrl+shift+o
+wait_probe '^box class=#32770 title=Select Folder$' boxes || fail "Ctrl+Shift+O opened no folder dialog"
+xdotool type --delay 15 "$picked"
+xdotool key Return
+wait_text Panel1 "$picked"$'\r\n' || fail "the folder chosen is not selected"
+expect_line "$(probe boxes)" ""
+click_control RbRadioButton1
+wait_probe '^control RbRadioButton1 .* checked=1 ' window || fail "the in-place mode is not chosen"
+click_control btnMake
+wait_text LabelSuccess "SUCCESS!" || fail "no SUCCESS! for the folder's files"
+expect_line "$(probe boxes)" ""
+expect_line "$(cd "$work/picked" && find . -type f | sort | tr '\n' ' ')" "./.hidden ./a.mox ./sub/b.mox "
+# Alt+Space, then Up twice from the first entry: the one above About.
+xdotool key alt+space
+sleep 0.5
+xdotool key Up Up Return
+wait_probe '^box class=#32770 title=Select Folder$' boxes || fail "the system menu's entry opened no folder dialog"
+xdotool key Escape
+wait_probe '^$' boxes || fail "the folder dialog did not close"
+wait_text Panel1 "$prompt" || fail "a cancelled folder dialog changed the selection"
+wait_text LabelSuccess "SUCCESS!" || fail "a cancelled folder dialog changed the status"
+rm -r "$work/picked"
 xdotool key alt+F4
 expect_exit_zero
 

@@ -19,6 +19,12 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Files left out or a copy ended by a stop: whatever the command, the user asked for it.
+bool EndedByStop(const std::vector<FileOutcome>& outcomes, std::size_t fileCount) {
+  return outcomes.size() != fileCount ||
+         std::any_of(outcomes.begin(), outcomes.end(), [](const FileOutcome& o) { return o.stopped; });
+}
+
 }  // namespace
 
 std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile) {
@@ -43,18 +49,25 @@ std::optional<ErrorBox> ErrorBoxFor(const FileOutcome& outcome, bool nameFile) {
 }
 
 Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount) {
-  const bool complete = outcomes.size() == fileCount;
   const bool allOk = std::all_of(outcomes.begin(), outcomes.end(), [](const FileOutcome& o) { return o.ok; });
-  // Files left out or a copy ended by a stop: whatever the command, the user asked
-  // for it, and the status says nothing.
-  const bool stopped = !complete ||
-                       std::any_of(outcomes.begin(), outcomes.end(), [](const FileOutcome& o) { return o.stopped; });
-  if (stopped) return {std::string(), false};
+  // After a stop the status says nothing.
+  if (EndedByStop(outcomes, fileCount)) return {std::string(), false};
   if (command == Command::Check) {
     if (!allOk || outcomes.empty()) return {std::string(texts::CrcError), false};
     return {texts::CheckedOk(outcomes.back().crc), false};
   }
   return {std::string(allOk ? texts::Success : texts::Failed), true};
+}
+
+FileNames RemainingSelection(const FileNames& selection, bool hadFolders, const std::vector<FileOutcome>& outcomes,
+                             std::size_t fileCount) {
+  // Without folders the work's files are the selection's, one for one.
+  if (hadFolders || selection.size() != fileCount || !EndedByStop(outcomes, fileCount)) return selection;
+  FileNames remaining;
+  for (std::size_t i = 0; i < selection.size(); ++i) {
+    if (i >= outcomes.size() || !outcomes[i].ok) remaining.push_back(selection[i]);
+  }
+  return remaining;
 }
 
 int ProgressPermille(const Progress& progress, std::size_t fileCount) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "window/logic/names.h"
+
 namespace mox::window {
 
 enum class Command { Make, Recover, Check };
@@ -54,11 +56,21 @@ struct Finish {
 // The status after `command` on `fileCount` files, of which `outcomes` were begun
 // (the rest were skipped after a stop). Make and Recover: "SUCCESS!" when every file
 // succeeded, otherwise "FAILED!", and the selection goes; after a stop the user
-// asked for (a copy stopped, or files skipped) no status, and the files stay
-// selected so that the command can be tried again. Check: the last checksum when
+// asked for (a copy stopped, or files skipped) no status, and what is left to do
+// stays selected (RemainingSelection) so that the command can be tried again. Check: the last checksum when
 // every file checked out, otherwise "CRC ERROR!", and no status after a stop; the
 // files stay selected so that Recover can follow.
 Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount);
+
+// What stays selected after `command`'s work on `selection`, which came to
+// `outcomes` of the `fileCount` files it stood for. After a stop the user asked for
+// (FinishFor's), the files not done (the one stopped, those skipped after it, and
+// those that failed) stay, in their order, and those done successfully go: a file
+// converted in place is no longer where the selection names it. A selection that
+// held folders (`hadFolders`) stays as it was, as the next command expands its
+// folders anew. Without a stop, the selection as it was; FinishFor tells whether it goes.
+FileNames RemainingSelection(const FileNames& selection, bool hadFolders, const std::vector<FileOutcome>& outcomes,
+                             std::size_t fileCount);
 
 // Work shows its progress (and the Cancel button) once it has run this long, and
 // the window looks at it this often.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window/logic/work.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "moxshift/folders.h"
@@ -69,6 +70,13 @@ void Work::Start() {
 void Work::ExpandSelection() {
   const mox::FolderFiles kind = command_ == Command::Make ? mox::FolderFiles::PlainFiles : mox::FolderFiles::MoxFiles;
   std::vector<mox::SelectedFile> expanded = mox::ExpandFolders(files_, kind);
+  // Without a folder the selection comes back as it was given; a folder becomes
+  // the files below it, or stays with the reason why it holds none.
+  const bool same = std::equal(files_.begin(), files_.end(), expanded.begin(), expanded.end(),
+                               [](const std::filesystem::path& given, const mox::SelectedFile& file) {
+                                 return file.path == given && file.unreadable.empty();
+                               });
+  hadFolders_.store(!same);
   files_.clear();
   unreadable_.clear();
   for (mox::SelectedFile& file : expanded) {

@@ -61,6 +61,8 @@ class Work {
   // The files to process: those selected until the work has expanded its folders,
   // then the files they stand for.
   std::size_t FileCount() const { return count_.load(); }
+  // Whether the selection held a folder, known once the work has expanded it.
+  bool SelectionHadFolders() const { return hadFolders_.load(); }
   Progress CurrentProgress() const;
   // The outcome of every file begun so far, in order.
   std::vector<FileOutcome> Outcomes() const;
@@ -80,6 +82,7 @@ class Work {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> count_{0};
+  std::atomic<bool> hadFolders_{false};
   std::atomic<std::size_t> file_{0};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> total_{0};

@@ -194,7 +194,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FileList(std::make_unique<mox
 
   progressTimer_.setInterval(mox::window::ProgressTickMs);
   connect(&progressTimer_, &QTimer::timeout, this, guarded(&TForm1::ShowProgress));
+  SetUpFolderChoice();
   SetUpAbout();
+}
+
+// A folder cannot be taken in the open dialog, which opens the folder instead: the
+// context menu's entry (before the About box's) and Ctrl+Shift+O choose one.
+void TForm1::SetUpFolderChoice() {
+  folderAction_ = new QAction(Text(texts::FolderItem), this);
+  folderAction_->setObjectName(QStringLiteral("folderAction"));
+  folderAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  folderAction_->setShortcutContext(Qt::WindowShortcut);
+  addAction(folderAction_);
+  connect(folderAction_, &QAction::triggered, this, [this] { mox::qt::RunGuarded([this] { ChooseFolderClick(); }); });
 }
 
 // The window managers of Linux offer no portable way into the title bar's menu:
@@ -335,14 +347,33 @@ void TForm1::StartFromCommandLine(const mox::window::WindowInvocation& invocatio
 }
 
 void TForm1::Panel1Click() {
-  if (Busy() || !FileList || OpenDialog1) return;
-  // Made on first use rather than with the window: a file dialog costs memory and
-  // start-up time that most runs, with files dropped or handed over, never need.
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  if (Busy() || !FileList || OpenDialog1 || FolderDialog1) return;
+  OpenDialog1 = NewFileDialog(QStringLiteral("OpenDialog1"));
   OpenDialog1->setFileMode(QFileDialog::ExistingFiles);  // several at once, as a drop
-  if (dialogDirectory_.isValid()) OpenDialog1->setDirectoryUrl(dialogDirectory_);
-  const QPointer<QFileDialog> dialog = OpenDialog1;
+  SelectFromDialog(OpenDialog1);
+}
+
+void TForm1::ChooseFolderClick() {
+  if (Busy() || !FileList || OpenDialog1 || FolderDialog1) return;
+  FolderDialog1 = NewFileDialog(QStringLiteral("FolderDialog1"));
+  FolderDialog1->setFileMode(QFileDialog::Directory);
+  FolderDialog1->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  SelectFromDialog(FolderDialog1);
+}
+
+// Made on first use rather than with the window: a file dialog costs memory and
+// start-up time that most runs, with files dropped or handed over, never need.
+QFileDialog* TForm1::NewFileDialog(const QString& name) {
+  auto* dialog = new QFileDialog(this);
+  dialog->setObjectName(name);
+  if (dialogDirectory_.isValid()) dialog->setDirectoryUrl(dialogDirectory_);
+  return dialog;
+}
+
+// Runs `opened`, one of the window's file dialogs, and makes what it gives the
+// selection, as a drop of it; it is gone afterwards.
+void TForm1::SelectFromDialog(QPointer<QFileDialog>& opened) {
+  const QPointer<QFileDialog> dialog = opened;
   const int result = dialog->exec();
   if (!dialog) return;
   // A name typed and taken with Return can leave the completion list up after the
@@ -355,7 +386,7 @@ void TForm1::Panel1Click() {
   // are not UTF-8 intact.
   const QList<QUrl> chosen = dialog->selectedUrls();
   dialog->deleteLater();
-  OpenDialog1 = nullptr;
+  opened = nullptr;
   if (result != QDialog::Accepted || chosen.isEmpty()) return;
   mox::qt::FileNames files;
   for (const QUrl& url : chosen) {
@@ -401,6 +432,7 @@ void TForm1::SetWorking(bool working) {
   }
   stopShortcut_->setEnabled(working);
   openShortcut_->setEnabled(!working);
+  folderAction_->setEnabled(!working);
   if (working) return;
   progressTimer_.stop();
   ProgressBar1->hide();
@@ -441,11 +473,16 @@ void TForm1::WorkerFinished() {
   const QPointer<mox::qt::TWorker> worker = worker_;
   if (!worker) return;
   worker_ = nullptr;
-  const mox::window::Finish finish = mox::window::FinishFor(worker->command(), worker->Outcomes(), worker->FileCount());
+  const std::vector<mox::qt::FileOutcome> outcomes = worker->Outcomes();
+  const mox::window::Finish finish = mox::window::FinishFor(worker->command(), outcomes, worker->FileCount());
   LabelSuccess->setText(Text(finish.status));
   if (finish.clearSelection) {
     Panel1->SetCaption(Prompt());
     if (FileList) FileList->clear();  // a close releases the list
+  } else if (FileList) {
+    *FileList = mox::window::RemainingSelection(*FileList, worker->SelectionHadFolders(), outcomes,
+                                                worker->FileCount());
+    Panel1->SetCaption(FileList->empty() ? Prompt() : FileListText());
   }
   worker->deleteLater();
   SetWorking(false);

@@ -65,6 +65,8 @@ class TForm1 : public QWidget {
   TRbRadioButton* RbRadioButton2;
   QLabel* LabelSuccess;
   QProgressBar* ProgressBar1;  // over the status while long work runs
+  // Made when a folder is to be chosen, gone when it closes.
+  QPointer<QFileDialog> FolderDialog1;
 
   // Makes `drop` the selection, as a drop on the panel does; files given on the
   // command line come in the same way.
@@ -94,6 +96,7 @@ class TForm1 : public QWidget {
   void FormClose();
   bool PanelWindowProc(QEvent* message);
   void Panel1Click();
+  void ChooseFolderClick();
   void btnMakeClick();
   void btnRecoverClick();
   void btnCheckClick();
@@ -106,6 +109,9 @@ class TForm1 : public QWidget {
   void WorkerFinished();
   bool AskToCancel();
   void SetUpAbout();
+  void SetUpFolderChoice();
+  QFileDialog* NewFileDialog(const QString& name);
+  void SelectFromDialog(QPointer<QFileDialog>& dialog);
 
   QString FileListText() const;
 
@@ -122,6 +128,8 @@ class TForm1 : public QWidget {
   QUrl dialogDirectory_;  // where the open dialog was last left
   bool closeAfterWork_ = false;
   QAction* aboutAction_ = nullptr;  // F1 and the context menu's entry
+  // Ctrl+Shift+O and the context menu's entry.
+  QAction* folderAction_ = nullptr;
 };
 
 }  // namespace mox::qt

@@ -32,6 +32,7 @@ class TWorker : public QObject {
 
   Command command() const { return work_->command(); }
   std::size_t FileCount() const { return work_->FileCount(); }
+  bool SelectionHadFolders() const { return work_->SelectionHadFolders(); }
 
   using Progress = mox::window::Progress;
   Progress CurrentProgress() const { return work_->CurrentProgress(); }

@@ -166,6 +166,10 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         ShowAbout();
         return 0;
       }
+      if ((wParam & 0xFFF0) == IdChooseFolder) {
+        ChooseFolderClick();
+        return 0;
+      }
       break;
     case WM_GETMINMAXINFO: {
       // No smaller than keeps every control whole, at the window's dots per inch.
@@ -220,7 +224,9 @@ void TForm1::FormCreate() {
   // Over the status label.
   SetWindowPos(ProgressBar1.Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
-  ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(IdOpen)}, {FVIRTKEY, VK_F1, static_cast<WORD>(IdAbout)}};
+  ACCEL keys[] = {{FVIRTKEY | FCONTROL, 'O', static_cast<WORD>(IdOpen)},
+                  {FVIRTKEY | FCONTROL | FSHIFT, 'O', static_cast<WORD>(IdChooseFolder)},
+                  {FVIRTKEY, VK_F1, static_cast<WORD>(IdAbout)}};
   keys_ = CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
   SetUpAbout();
 }
@@ -291,6 +297,9 @@ void TForm1::Command(int id) {
     case IdAbout:  // F1
       ShowAbout();
       break;
+    case IdChooseFolder:  // Ctrl+Shift+O
+      ChooseFolderClick();
+      break;
     default:
       break;
   }
@@ -321,17 +330,18 @@ void TForm1::StartFromCommandLine(const mox::window::WindowInvocation& invocatio
   if (invocation.start) StartWork(*invocation.start);
 }
 
-// The files chosen in the open dialog, several at once as a drop brings them, in
-// the dialog's order; none when it was cancelled or a choice has no file name.
-mox::window::FileNames TForm1::ChooseFiles() {
+// The files or folders chosen in the open dialog with `options`, several at once as a
+// drop brings them, in the dialog's order; none when it was cancelled or a choice has
+// no file name.
+mox::window::FileNames TForm1::ChooseFiles(DWORD options) {
   IFileOpenDialog* dialog = nullptr;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
     return {};
   }
   mox::window::FileNames chosen;
-  FILEOPENDIALOGOPTIONS options = 0;
-  dialog->GetOptions(&options);
-  dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_ALLOWMULTISELECT);
+  FILEOPENDIALOGOPTIONS given = 0;
+  dialog->GetOptions(&given);
+  dialog->SetOptions(given | FOS_FORCEFILESYSTEM | options);
   IShellItemArray* items = nullptr;
   if (SUCCEEDED(dialog->Show(hwnd_)) && SUCCEEDED(dialog->GetResults(&items))) {
     DWORD count = 0;
@@ -355,10 +365,15 @@ mox::window::FileNames TForm1::ChooseFiles() {
   return chosen;
 }
 
-void TForm1::Panel1Click() {
+void TForm1::Panel1Click() { SelectFromDialog(FOS_FILEMUSTEXIST | FOS_ALLOWMULTISELECT); }
+
+// A folder cannot be taken in the open dialog, which opens the folder instead.
+void TForm1::ChooseFolderClick() { SelectFromDialog(FOS_PICKFOLDERS); }
+
+void TForm1::SelectFromDialog(DWORD options) {
   if (Busy() || !FileList || choosing_) return;
   choosing_ = true;
-  const mox::window::FileNames chosen = ChooseFiles();
+  const mox::window::FileNames chosen = ChooseFiles(options);
   choosing_ = false;
   if (chosen.empty() || !FileList || Busy()) return;
   MakeDropFileList(chosen);  // as a drop: the old status goes, as in the Qt window
@@ -442,12 +457,18 @@ void TForm1::WorkerFileFailed(std::size_t index) {
 void TForm1::WorkerFinished() {
   if (!work_) return;
   std::unique_ptr<mox::window::Work> work = std::move(work_);
-  const mox::window::Finish finish = mox::window::FinishFor(work->command(), work->Outcomes(), work->FileCount());
+  const std::vector<mox::window::FileOutcome> outcomes = work->Outcomes();
+  const mox::window::Finish finish = mox::window::FinishFor(work->command(), outcomes, work->FileCount());
+  const bool hadFolders = work->SelectionHadFolders();
+  const std::size_t fileCount = work->FileCount();
   work.reset();  // the thread has made its last call; this waits for it to end
   ShowStatus(finish.status);
   if (finish.clearSelection) {
     Panel1.SetCaption(Wide(texts::Prompt));
     if (FileList) FileList->clear();
+  } else if (FileList) {
+    *FileList = mox::window::RemainingSelection(*FileList, hadFolders, outcomes, fileCount);
+    Panel1.SetCaption(Wide(FileList->empty() ? std::string(texts::Prompt) : mox::window::SelectionCaption(*FileList)));
   }
   SetWorking(false);
   // Nothing is left to cancel: the question goes, and the window stays.
@@ -484,12 +505,15 @@ bool TForm1::AskToCancel() {
   return pressed == IDYES;
 }
 
-// The About box's entry goes at the end of the window's system menu; F1 opens it too.
+// The About box's entry goes at the end of the window's system menu, after the one
+// that chooses a folder; F1 opens it too.
 void TForm1::SetUpAbout() {
   HMENU menu = GetSystemMenu(hwnd_, FALSE);
   if (!menu) return;
+  const std::wstring folder = Wide(texts::FolderItem) + L"\tCtrl+Shift+O";
   const std::wstring item = Wide(texts::AboutItem) + L"\tF1";
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING, IdChooseFolder, folder.c_str());
   AppendMenuW(menu, MF_STRING, IdAbout, item.c_str());
 }
 

@@ -41,7 +41,7 @@ class TForm1 {
   // (--new-file), and the command to start on them at once (--make, --recover, --check).
   void StartFromCommandLine(const mox::window::WindowInvocation& invocation);
 
-  // For the message loop: the keys of the window (Tab, Esc, Ctrl+O, F1).
+  // For the message loop: the keys of the window (Tab, Esc, Ctrl+O, Ctrl+Shift+O, F1).
   bool PreTranslate(MSG& msg);
 
   bool Busy() const { return work_ != nullptr; }
@@ -56,6 +56,8 @@ class TForm1 {
   void MakeFonts();
   void Command(int id);
   void Panel1Click();
+  void ChooseFolderClick();
+  void SelectFromDialog(DWORD options);  // FOS_ flags
   void btnCancelClick();
   void ChooseMode(int id);
   void StartWork(mox::window::Command command);
@@ -68,7 +70,7 @@ class TForm1 {
   void ShowAbout();
   void EndCloseQuestion();  // answers the close question No
   void ShowStatus(const std::string& text);
-  mox::window::FileNames ChooseFiles();
+  mox::window::FileNames ChooseFiles(DWORD options);
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
@@ -90,7 +92,7 @@ class TForm1 {
   bool asking_ = false;                   // the close question is up
   HWND focusBeforeWork_ = nullptr;
   bool closeAfterWork_ = false;
-  bool choosing_ = false;  // the open dialog is up
+  bool choosing_ = false;  // the open dialog or the folder dialog is up
 };
 
 }  // namespace mox::win32

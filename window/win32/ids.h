@@ -25,6 +25,8 @@ enum ControlId : int {
   IdOpen = 120,  // Ctrl+O
   // F1 and the system menu's entry; a system menu's command keeps its low four bits clear.
   IdAbout = 0x0130,
+  // Ctrl+Shift+O and the system menu's entry that chooses a folder.
+  IdChooseFolder = 0x0140,
 };
 
 struct ControlName {

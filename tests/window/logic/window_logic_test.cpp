@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaptionCase{"DropException", mox::window::texts::DropException, "MakeDropFileList() Exception!"},
         CaptionCase{"Yes", mox::window::texts::Yes, "\xec\x98\x88(&Y)"},
         CaptionCase{"No", mox::window::texts::No, "\xec\x95\x84\xeb\x8b\x88\xec\x9a\x94(&N)"},
+        CaptionCase{"FolderItem", mox::window::texts::FolderItem,
+                    "\xed\x8f\xb4\xeb\x8d\x94 \xec\x97\xb4\xea\xb8\xb0(&F)\xe2\x80\xa6"},
         CaptionCase{"AboutItem", mox::window::texts::AboutItem, "MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4(&A)"},
         CaptionCase{"AboutCaption", mox::window::texts::AboutCaption, "MOXSHIFT \xec\xa0\x95\xeb\xb3\xb4"}),
     CaseName<CaptionCase>);
@@ -335,6 +337,68 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"CheckStoppedBeforeAny", Command::Check, {}, 1, {"", false}},
         FinishCase{"CheckStoppedAfterOne", Command::Check, {Outcome(true, 7)}, 2, {"", false}}),
     CaseName<FinishCase>);
+
+// ---- what stays selected -------------------------------------------------------------
+
+// The outcome of the file called `name`.
+FileOutcome OutcomeOf(const char* name, bool ok) {
+  FileOutcome o = Outcome(ok);
+  o.file = name;
+  return o;
+}
+
+FileOutcome StoppedOf(const char* name) {
+  FileOutcome o = Stopped();
+  o.file = name;
+  return o;
+}
+
+struct RemainingCase {
+  const char* name;
+  mox::window::FileNames selection;
+  bool hadFolders;
+  std::vector<FileOutcome> outcomes;
+  std::size_t files;
+  mox::window::FileNames remaining;
+};
+void PrintTo(const RemainingCase& c, std::ostream* os) { *os << c.name; }
+
+class RemainingSelection : public testing::TestWithParam<RemainingCase> {};
+
+TEST_P(RemainingSelection, KeepsWhatIsLeftToDoAfterAStop) {
+  const RemainingCase& c = GetParam();
+  EXPECT_EQ(mox::window::RemainingSelection(c.selection, c.hadFolders, c.outcomes, c.files), c.remaining);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RemainingSelection,
+    testing::Values(
+        // A stop: the files done go; the one stopped, those skipped and those that failed stay, in order.
+        RemainingCase{"StoppedAfterTheFirst", {"a", "b", "c"}, false, {OutcomeOf("a", true)}, 3, {"b", "c"}},
+        RemainingCase{"StoppedBeforeAny", {"a", "b"}, false, {}, 2, {"a", "b"}},
+        RemainingCase{"ACopyStopped", {"a", "b", "c"}, false, {OutcomeOf("a", true), StoppedOf("b")}, 3, {"b", "c"}},
+        RemainingCase{"TheLastCopyStopped", {"a", "b"}, false, {OutcomeOf("a", true), StoppedOf("b")}, 2, {"b"}},
+        RemainingCase{"AFailureStays",
+                      {"a", "b", "c", "d"},
+                      false,
+                      {OutcomeOf("a", false), OutcomeOf("b", true), OutcomeOf("c", false)},
+                      4,
+                      {"a", "c", "d"}},
+        RemainingCase{"AFailureThenAStoppedCopy",
+                      {"a", "b", "c"},
+                      false,
+                      {OutcomeOf("a", false), StoppedOf("b")},
+                      3,
+                      {"a", "b", "c"}},
+        RemainingCase{"TheSameFileTwice", {"a", "a"}, false, {OutcomeOf("a", true)}, 2, {"a"}},
+        // Folders are expanded anew by the next command: the selection stays as it was.
+        RemainingCase{"Folders", {"t", "a"}, true, {OutcomeOf("t/x", true)}, 3, {"t", "a"}},
+        RemainingCase{"AFolderOfOneFile", {"t", "a"}, true, {OutcomeOf("t/x", true)}, 2, {"t", "a"}},
+        // No stop: the selection as it was, whatever FinishFor makes of it.
+        RemainingCase{"AllDone", {"a", "b"}, false, {OutcomeOf("a", true), OutcomeOf("b", true)}, 2, {"a", "b"}},
+        RemainingCase{
+            "AllBegunOneFailed", {"a", "b"}, false, {OutcomeOf("a", true), OutcomeOf("b", false)}, 2, {"a", "b"}}),
+    CaseName<RemainingCase>);
 
 // ---- progress -----------------------------------------------------------------------
 
@@ -675,6 +739,7 @@ TEST_F(WorkOnFiles, AFolderStandsForItsFilesInNameOrder) {
   work.Start();
   ASSERT_TRUE(recorder.RunToEnd(work));
   EXPECT_EQ(work.FileCount(), 4u);
+  EXPECT_TRUE(work.SelectionHadFolders());
   const std::vector<FileOutcome> outcomes = work.Outcomes();
   std::vector<mox::test::fs::path> files;
   files.reserve(outcomes.size());
@@ -754,6 +819,49 @@ TEST_F(WorkOnFiles, AStopDuringACopyLeavesNothingAndSkipsTheRest) {
   EXPECT_EQ(mox::window::FinishFor(Command::Make, outcomes, 2), (mox::window::Finish{"", false}));
   EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"a.avi", "b.avi"}));
   EXPECT_TRUE(mox::test::FileEquals(dir / "a.avi", source));
+}
+
+// After a stop in the middle of a batch converted in place, what is left to do stays
+// selected: the files already converted are no longer where the selection names them.
+TEST_F(WorkOnFiles, AStopInPlaceLeavesTheFilesNotDoneSelected) {
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) mox::test::MakeRandomFile(dir / name, kMinSource, 8);
+  const mox::window::FileNames selection{dir / "a.avi", dir / "b.avi", dir / "c.avi"};
+  Recorder recorder;
+  mox::window::Work* running = nullptr;
+  recorder.onReport = [&] { running->Stop(); };
+  mox::window::Work work(Command::Make, selection, /*overwrite=*/true, recorder.Hooks());
+  running = &work;
+  work.Start();
+  ASSERT_TRUE(recorder.RunToEnd(work));
+
+  // The conversion under way goes to its end; the rest is skipped.
+  const std::vector<FileOutcome> outcomes = work.Outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].ok);
+  EXPECT_FALSE(work.SelectionHadFolders());
+  EXPECT_EQ(mox::window::RemainingSelection(selection, work.SelectionHadFolders(), outcomes, work.FileCount()),
+            (mox::window::FileNames{dir / "b.avi", dir / "c.avi"}));
+  EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"a.avi.mox", "b.avi", "c.avi"}));
+}
+
+// A folder is told from a file even where it stands for one file, or for none.
+TEST_F(WorkOnFiles, KnowsWhetherTheSelectionHeldAFolder) {
+  mox::test::fs::create_directories(dir / "one");
+  mox::test::fs::create_directories(dir / "empty");
+  mox::test::MakeRandomFile(dir / "one" / "x.avi", 1000, 9);
+  mox::test::MakeRandomFile(dir / "y.avi", 1000, 10);
+  struct Selection {
+    mox::window::FileNames files;
+    bool hadFolders;
+  };
+  for (const Selection& given : {Selection{{dir / "y.avi"}, false}, Selection{{dir / "y.avi", dir / "missing"}, false},
+                                 Selection{{dir / "one"}, true}, Selection{{dir / "empty", dir / "y.avi"}, true}}) {
+    Recorder recorder;
+    mox::window::Work work(Command::Make, given.files, true, recorder.Hooks());
+    work.Start();
+    ASSERT_TRUE(recorder.RunToEnd(work));
+    EXPECT_EQ(work.SelectionHadFolders(), given.hadFolders) << mox::window::DisplayName(given.files[0]);
+  }
 }
 
 // The reason under the notice names the file that holds the name the result needs.

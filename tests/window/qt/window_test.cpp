@@ -75,6 +75,7 @@ const char* const kNewFile =
     "\xec\x83\x88\xed\x8c\x8c\xec\x9d\xbc\xeb\xa1\x9c \xec\xa0\x80\xec\x9e\xa5\xed\x95\x98\xea\xb8\xb0";
 const char* const kPanelName = "\xed\x8c\x8c\xec\x9d\xbc \xec\x84\xa0\xed\x83\x9d";
 const char* const kCancel = "\xec\xb7\xa8\xec\x86\x8c";
+const char* const kFolderItem = "\xed\x8f\xb4\xeb\x8d\x94 \xec\x97\xb4\xea\xb8\xb0(&F)\xe2\x80\xa6";
 
 constexpr std::int64_t kMinSource = 20'480'000;
 
@@ -266,6 +267,17 @@ class ModalAnswerer : public QObject {
   QPointer<QFileDialog> answering_;  // the dialog whose answer is under way
 };
 
+// Answers a file dialog as a user who goes to `folder`, types `typed` into its name
+// field and takes it; a dialog that does not take it is cancelled.
+void TypeAndTake(QFileDialog& dialog, const fs::path& folder, const QString& typed) {
+  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!name) return dialog.reject();
+  dialog.setDirectory(QString::fromStdString(folder.native()));
+  name->setText(typed);
+  static_cast<QDialog&>(dialog).accept();
+  if (dialog.isVisible()) dialog.reject();
+}
+
 // ---- held work ------------------------------------------------------------------
 
 // Holds every command at its progress reports, on the command's own thread, until
@@ -358,6 +370,9 @@ class WindowTest : public QObject {
   void aboutComesWithF1AndTheContextMenu();
   void openDialogTakesSeveralFiles();
   void aDroppedFolderStandsForItsFiles();
+  void aFolderCanBeChosen();
+  void choosingAFolderWaitsForTheWork();
+  void aStopLeavesWhatIsLeftToDoSelected();
   void commandsReportAndReset_data();
   void commandsReportAndReset();
   void workRunsOffTheWindowThreadWithProgress_data();
@@ -421,6 +436,26 @@ class WindowTest : public QObject {
     return DropOn(*form, Find<QWidget>("Panel1")->geometry().center(), *data).dropAccepted;
   }
   bool Drop(const fs::path& path) { return Drop(QList<QUrl>{FileUrl(path)}); }
+  // Starts Make of `file` as a new file and holds it at its first progress report.
+  bool StartHeldCopy(const fs::path& file) {
+    gate = std::make_unique<Gate>();
+    Click("RbRadioButton2");
+    if (!Drop(file)) return false;
+    Click("btnMake");
+    return gate->Holding();
+  }
+  // The context menu's entry that chooses a folder; null when there is none.
+  QAction* FolderAction() {
+    for (QAction* action : form->actions())
+      if (action->text() == Utf8(kFolderItem)) return action;
+    return nullptr;
+  }
+  // The panel's caption for `files`: each name followed by CR LF.
+  static QString CaptionOf(const std::vector<fs::path>& files) {
+    QString caption;
+    for (const fs::path& file : files) caption += QString::fromStdString(file.native()) + "\r\n";
+    return caption;
+  }
   // Whether the window has a selection, by the one visible sign of it: Check writes
   // a status whenever there is a file to check.
   bool SelectionIsEmpty() {
@@ -1001,14 +1036,9 @@ void WindowTest::openDialogLeavesNoCompletionListBehind() {
 void WindowTest::openDialogTakesSeveralFiles() {
   const fs::path a = dir / "a.avi", b = dir / "b.avi", c = dir / "c.avi";
   for (const fs::path& file : {a, b, c}) MakeFile(file, 1000, 16);
+  // Several names are typed as the dialog lists them: each in quotes.
   answerer->dialogHandler = [&](QFileDialog* dialog) {
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!name) return dialog->reject();
-    dialog->setDirectory(QString::fromStdString(dir.native()));
-    // Several names are typed as the dialog lists them: each in quotes.
-    name->setText(QStringLiteral("\"a.avi\" \"c.avi\""));
-    static_cast<QDialog*>(dialog)->accept();
-    if (dialog->isVisible()) dialog->reject();
+    TypeAndTake(*dialog, dir, QStringLiteral("\"a.avi\" \"c.avi\""));
   };
   QVERIFY(Activate());
   Click("Panel1");
@@ -1060,6 +1090,134 @@ void WindowTest::aDroppedFolderStandsForItsFiles() {
   QCOMPARE(ListDirText(folder), (QStringList{".hidden.avi", "b.avi", "old.mox", "sub"}));
   QVERIFY(ReadAll(folder / "b.avi") == b);
   QVERIFY(ReadAll(folder / "sub" / "c.avi") == c);
+}
+
+// A folder is chosen from the context menu's entry or with Ctrl+Shift+O, in a dialog
+// that shows folders only, and becomes the selection as a drop of it would.
+void WindowTest::aFolderCanBeChosen() {
+  const fs::path folder = dir / "films";
+  fs::create_directories(folder / "sub");
+  MakeFile(folder / "a", kMinSource, 60);
+  MakeFile(folder / "sub" / "b", kMinSource + 4096, 61);
+  const std::string hidden = MakeFile(folder / ".hidden", kMinSource, 62);
+  const fs::path other = dir / "other.avi";
+  MakeFile(other, 1000, 63);
+
+  // The entry comes before the About box's in the context menu.
+  QAction* entry = FolderAction();
+  QVERIFY(entry);
+  QCOMPARE(entry->objectName(), QStringLiteral("folderAction"));
+  QCOMPARE(entry->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  const QList<QAction*> actions = form->actions();
+  QVERIFY(actions.indexOf(entry) < actions.indexOf(form->findChild<QAction*>(QStringLiteral("aboutAction"))));
+
+  // Cancelled: the selection and the status stay as they were.
+  QVERIFY(Drop(other));
+  Find<QLabel>("LabelSuccess")->setText(QStringLiteral("old"));
+  bool foldersOnly = false;
+  answerer->dialogHandler = [&](QFileDialog* dialog) {
+    foldersOnly = dialog->fileMode() == QFileDialog::Directory && dialog->testOption(QFileDialog::ShowDirsOnly) &&
+                  dialog->testOption(QFileDialog::DontUseNativeDialog);
+    dialog->reject();
+  };
+  entry->trigger();
+  QCOMPARE(answerer->boxes.size(), 1);
+  Box box = answerer->boxes.takeFirst();
+  QCOMPARE(box.className, QStringLiteral("QFileDialog"));
+  QCOMPARE(box.objectName, QStringLiteral("FolderDialog1"));
+  QCOMPARE(box.owner, form.get());
+  QVERIFY(box.modal);
+  QVERIFY(foldersOnly);
+  QTRY_VERIFY(form->findChild<QFileDialog*>() == nullptr);
+  QVERIFY(form->FolderDialog1.isNull());
+  QCOMPARE(Caption(), CaptionOf({other}));
+  QCOMPARE(Status(), QStringLiteral("old"));
+
+  // Chosen by its name in its parent folder, and taken: the folder is the selection.
+  answerer->dialogHandler = [&](QFileDialog* dialog) { TypeAndTake(*dialog, dir, QStringLiteral("films")); };
+  QVERIFY(Activate());
+  QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+  QCOMPARE(answerer->boxes.size(), 1);
+  QCOMPARE(answerer->boxes.takeFirst().objectName, QStringLiteral("FolderDialog1"));
+  QCOMPARE(Caption(), CaptionOf({folder}));
+  QCOMPARE(Status(), QString());  // as after a drop
+  QTRY_VERIFY(form->findChild<QFileDialog*>() == nullptr);
+
+  // Make takes the folder's files, and not the hidden one.
+  QVERIFY(Run("btnMake"));
+  QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+  QVERIFY(answerer->boxes.isEmpty());
+  QCOMPARE(ListDirText(folder), (QStringList{".hidden", "a.mox", "sub"}));
+  QCOMPARE(ListDirText(folder / "sub"), QStringList{"b.mox"});
+  QVERIFY(ReadAll(folder / ".hidden") == hidden);
+}
+
+// While work runs no folder is chosen: the entry and its key wait.
+void WindowTest::choosingAFolderWaitsForTheWork() {
+  const fs::path film = dir / "film.avi";
+  MakeFile(film, kMinSource, 64);
+  QVERIFY(Activate());
+  QVERIFY(StartHeldCopy(film));
+  QAction* entry = FolderAction();
+  QVERIFY(entry);
+  QVERIFY(!entry->isEnabled());
+  entry->trigger();
+  QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+  QVERIFY(answerer->boxes.isEmpty());
+  QVERIFY(form->findChild<QFileDialog*>() == nullptr);
+  QCOMPARE(Caption(), CaptionOf({film}));
+  gate->released = true;
+  QVERIFY(Idle());
+  QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+  QVERIFY(entry->isEnabled());  // back once the work is done
+}
+
+// A batch converted in place and stopped after its first file: the files left to do
+// stay selected, and Make then converts them as if they had been chosen anew. A
+// selection of a folder stays the folder, which the next command expands anew.
+void WindowTest::aStopLeavesWhatIsLeftToDoSelected() {
+  const std::vector<fs::path> files{dir / "a.avi", dir / "b.avi", dir / "c.avi"};
+  QList<QUrl> urls;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    MakeFile(files[i], kMinSource + 4096 * std::int64_t(i), 70 + std::uint32_t(i));
+    urls << FileUrl(files[i]);
+  }
+  gate = std::make_unique<Gate>();
+  QVERIFY(Drop(urls));
+  QVERIFY(Activate());
+  Click("btnMake");
+  QVERIFY(gate->Holding());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  QVERIFY(Idle());
+  QCOMPARE(Status(), QString());
+  QVERIFY(answerer->boxes.isEmpty());
+  QCOMPARE(ListDirText(dir), (QStringList{"a.avi.mox", "b.avi", "c.avi"}));
+  QCOMPARE(Caption(), CaptionOf({files[1], files[2]}));
+
+  gate->released = true;
+  QVERIFY(Run("btnMake"));
+  QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+  QVERIFY(answerer->boxes.isEmpty());
+  QCOMPARE(ListDirText(dir), (QStringList{"a.avi.mox", "b.avi.mox", "c.avi.mox"}));
+  QCOMPARE(Caption(), Utf8(kPrompt));
+
+  const fs::path folder = dir / "films";
+  fs::create_directory(folder);
+  for (const char* name : {"d.avi", "e.avi"}) MakeFile(folder / name, kMinSource, 73);
+  gate.reset();  // a gate's end takes its probe away: the old one goes first
+  gate = std::make_unique<Gate>();
+  QVERIFY(Drop(folder));
+  Click("btnMake");
+  QVERIFY(gate->Holding());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  QVERIFY(Idle());
+  QCOMPARE(ListDirText(folder), (QStringList{"d.avi.mox", "e.avi"}));
+  QCOMPARE(Caption(), CaptionOf({folder}));
+  gate->released = true;
+  QVERIFY(Run("btnMake"));
+  QCOMPARE(Status(), QStringLiteral("SUCCESS!"));
+  QVERIFY(answerer->boxes.isEmpty());
+  QCOMPARE(ListDirText(folder), (QStringList{"d.avi.mox", "e.avi.mox"}));
 }
 
 // ---- commands ---------------------------------------------------------------------
@@ -1299,7 +1457,7 @@ void WindowTest::stopEndsACopyAndLeavesNothing_data() {
   QTest::addColumn<int>("files");
   QTest::addColumn<QString>("status");
   QTest::addColumn<int>("converted");  // files that were converted all the same
-  // A stop clears the status and keeps the selection, for another try.
+  // A stop clears the status and keeps what is left of the selection, for another try.
   QTest::newRow("make as new file, Esc") << "btnMake" << false << "Esc" << 1 << "" << 0;
   QTest::newRow("make as new file, Cancel") << "btnMake" << false << "Cancel" << 1 << "" << 0;
   QTest::newRow("recover as new file, Esc") << "btnRecover" << false << "Esc" << 1 << "" << 0;
@@ -1354,8 +1512,12 @@ void WindowTest::stopEndsACopyAndLeavesNothing() {
 
   QCOMPARE(Status(), status);
   QVERIFY(answerer->boxes.isEmpty());  // a stop asked for needs no box
-  // The selection goes after a finished command, and stays after a stop.
-  QCOMPARE(Caption(), status.isEmpty() ? selected : Utf8(kPrompt));
+  // The selection goes after a finished command; after a stop, what is left to do
+  // stays selected, without the files converted all the same.
+  QString left;
+  for (std::size_t i = std::size_t(converted); i < paths.size(); ++i)
+    left += QString::fromStdString(paths[i].native()) + "\r\n";
+  QCOMPARE(Caption(), !status.isEmpty() ? Utf8(kPrompt) : converted == 0 ? selected : left);
   if (converted == 0) {
     // Nothing left behind, not even under a temporary name; the inputs untouched.
     QCOMPARE(ListDirText(dir), names);
