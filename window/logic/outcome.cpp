@@ -59,10 +59,11 @@ Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std:
   return {std::string(allOk ? texts::Success : texts::Failed), true};
 }
 
-FileNames RemainingSelection(const FileNames& selection, bool hadFolders, const std::vector<FileOutcome>& outcomes,
-                             std::size_t fileCount) {
+FileNames RemainingSelection(Command command, const FileNames& selection, bool hadFolders,
+                             const std::vector<FileOutcome>& outcomes, std::size_t fileCount) {
   // Without folders the work's files are the selection's, one for one.
-  if (hadFolders || selection.size() != fileCount || !EndedByStop(outcomes, fileCount)) return selection;
+  if (command == Command::Check || hadFolders || selection.size() != fileCount || !EndedByStop(outcomes, fileCount))
+    return selection;
   FileNames remaining;
   for (std::size_t i = 0; i < selection.size(); ++i) {
     if (i >= outcomes.size() || !outcomes[i].ok) remaining.push_back(selection[i]);

@@ -68,9 +68,10 @@ Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std:
 // those that failed) stay, in their order, and those done successfully go: a file
 // converted in place is no longer where the selection names it. A selection that
 // held folders (`hadFolders`) stays as it was, as the next command expands its
-// folders anew. Without a stop, the selection as it was; FinishFor tells whether it goes.
-FileNames RemainingSelection(const FileNames& selection, bool hadFolders, const std::vector<FileOutcome>& outcomes,
-                             std::size_t fileCount);
+// folders anew; so does a Check's, which changed no file (Recover may follow it).
+// Without a stop, the selection as it was; FinishFor tells whether it goes.
+FileNames RemainingSelection(Command command, const FileNames& selection, bool hadFolders,
+                             const std::vector<FileOutcome>& outcomes, std::size_t fileCount);
 
 // Work shows its progress (and the Cancel button) once it has run this long, and
 // the window looks at it this often.

@@ -480,7 +480,7 @@ void TForm1::WorkerFinished() {
     Panel1->SetCaption(Prompt());
     if (FileList) FileList->clear();  // a close releases the list
   } else if (FileList) {
-    *FileList = mox::window::RemainingSelection(*FileList, worker->SelectionHadFolders(), outcomes,
+    *FileList = mox::window::RemainingSelection(worker->command(), *FileList, worker->SelectionHadFolders(), outcomes,
                                                 worker->FileCount());
     Panel1->SetCaption(FileList->empty() ? Prompt() : FileListText());
   }

@@ -459,6 +459,7 @@ void TForm1::WorkerFinished() {
   std::unique_ptr<mox::window::Work> work = std::move(work_);
   const std::vector<mox::window::FileOutcome> outcomes = work->Outcomes();
   const mox::window::Finish finish = mox::window::FinishFor(work->command(), outcomes, work->FileCount());
+  const mox::window::Command command = work->command();
   const bool hadFolders = work->SelectionHadFolders();
   const std::size_t fileCount = work->FileCount();
   work.reset();  // the thread has made its last call; this waits for it to end
@@ -467,7 +468,7 @@ void TForm1::WorkerFinished() {
     Panel1.SetCaption(Wide(texts::Prompt));
     if (FileList) FileList->clear();
   } else if (FileList) {
-    *FileList = mox::window::RemainingSelection(*FileList, hadFolders, outcomes, fileCount);
+    *FileList = mox::window::RemainingSelection(command, *FileList, hadFolders, outcomes, fileCount);
     Panel1.SetCaption(Wide(FileList->empty() ? std::string(texts::Prompt) : mox::window::SelectionCaption(*FileList)));
   }
   SetWorking(false);

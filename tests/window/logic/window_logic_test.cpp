@@ -360,6 +360,7 @@ struct RemainingCase {
   std::vector<FileOutcome> outcomes;
   std::size_t files;
   mox::window::FileNames remaining;
+  Command command = Command::Make;
 };
 void PrintTo(const RemainingCase& c, std::ostream* os) { *os << c.name; }
 
@@ -367,7 +368,7 @@ class RemainingSelection : public testing::TestWithParam<RemainingCase> {};
 
 TEST_P(RemainingSelection, KeepsWhatIsLeftToDoAfterAStop) {
   const RemainingCase& c = GetParam();
-  EXPECT_EQ(mox::window::RemainingSelection(c.selection, c.hadFolders, c.outcomes, c.files), c.remaining);
+  EXPECT_EQ(mox::window::RemainingSelection(c.command, c.selection, c.hadFolders, c.outcomes, c.files), c.remaining);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,6 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
         RemainingCase{"TheSameFileTwice", {"a", "a"}, false, {OutcomeOf("a", true)}, 2, {"a"}},
         // Folders are expanded anew by the next command: the selection stays as it was.
         RemainingCase{"Folders", {"t", "a"}, true, {OutcomeOf("t/x", true)}, 3, {"t", "a"}},
+        // Check changes no file: the files it checked may be recovered next.
+        RemainingCase{
+            "ACheckStopped", {"a", "b", "c"}, false, {OutcomeOf("a", true)}, 3, {"a", "b", "c"}, Command::Check},
+        RemainingCase{"ARecoverStopped", {"a", "b"}, false, {OutcomeOf("a", true)}, 2, {"b"}, Command::Recover},
         RemainingCase{"AFolderOfOneFile", {"t", "a"}, true, {OutcomeOf("t/x", true)}, 2, {"t", "a"}},
         // No stop: the selection as it was, whatever FinishFor makes of it.
         RemainingCase{"AllDone", {"a", "b"}, false, {OutcomeOf("a", true), OutcomeOf("b", true)}, 2, {"a", "b"}},
@@ -839,8 +844,9 @@ TEST_F(WorkOnFiles, AStopInPlaceLeavesTheFilesNotDoneSelected) {
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].ok);
   EXPECT_FALSE(work.SelectionHadFolders());
-  EXPECT_EQ(mox::window::RemainingSelection(selection, work.SelectionHadFolders(), outcomes, work.FileCount()),
-            (mox::window::FileNames{dir / "b.avi", dir / "c.avi"}));
+  EXPECT_EQ(
+      mox::window::RemainingSelection(Command::Make, selection, work.SelectionHadFolders(), outcomes, work.FileCount()),
+      (mox::window::FileNames{dir / "b.avi", dir / "c.avi"}));
   EXPECT_EQ(mox::test::ListDir(dir.path()), (std::vector<std::string>{"a.avi.mox", "b.avi", "c.avi"}));
 }
 
