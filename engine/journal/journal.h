@@ -48,6 +48,9 @@
 #include "platform/file_io.h"
 
 namespace mox {
+namespace threads {
+class SideThread;
+}  // namespace threads
 
 inline constexpr std::int64_t JournalPageSize = 4096;
 inline constexpr std::int64_t JournalPagesPerBlock = BlockSize / JournalPageSize;
@@ -114,10 +117,11 @@ int FindJournalCandidates(const std::filesystem::path& path, const std::vector<s
 // `st` was read with kStatIdentity and kStatVolume, its length `length` without a
 // trailer, and a digest of every page of its two blocks as they are now. The pages
 // are read into `buffer`, `bufferSize` bytes, whole pages, at a time
-// (io::ReadPiecesCopied). The operation, the names and a Recover's trailer are
-// the caller's to fill in.
+// (io::ReadPiecesCopied); with a `side` thread, the tail's on it through the
+// buffer's second half while this thread reads the head's through the first.
+// The operation, the names and a Recover's trailer are the caller's to fill in.
 int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uint8_t* buffer, std::size_t bufferSize,
-                 Journal& journal);
+                 threads::SideThread* side, Journal& journal);
 
 // Writes `journal` complete and synced under a temporary identity in `dir`, then
 // gives it its name: a journal under its name is always whole. Its name has a

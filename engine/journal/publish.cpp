@@ -5,11 +5,12 @@
 
 #include "journal/journal.h"
 #include "platform/file_io.h"
+#include "threads/side_thread.h"
 
 namespace mox {
 
 int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uint8_t* buffer, std::size_t bufferSize,
-                 Journal& journal) {
+                 threads::SideThread* side, Journal& journal) {
   journal.payloadLength = length;
   // The volume where the system has an id for it: it stays when the disk is
   // attached again, where the device number may not.
@@ -33,6 +34,17 @@ int BuildJournal(int fd, const io::FileStatus& st, std::int64_t length, std::uin
   // Copied into the buffer rather than read through a map of the file: on a
   // virtual machine the page faults and the unmaps of a map cost more than the
   // copy (on the 15-core EPYC VM of docs/performance.md, 1.5 ms of a make's 9).
+  // The tail's pages on the second thread while this one takes the head's, each
+  // through its half of the buffer.
+  const std::size_t half = bufferSize / 2 - bufferSize / 2 % page;
+  int tailError = 0;
+  if (side && half > 0 && side->Run([&] {
+        tailError = io::ReadPiecesCopied(fd, tailAt, BlockSize, page, buffer + half, half, take, &tail);
+      })) {
+    const int headError = io::ReadPiecesCopied(fd, 0, BlockSize, page, buffer, half, take, &head);
+    side->Wait();
+    return headError ? headError : tailError;
+  }
   int e = io::ReadPiecesCopied(fd, 0, BlockSize, page, buffer, bufferSize, take, &head);
   if (!e) e = io::ReadPiecesCopied(fd, tailAt, BlockSize, page, buffer, bufferSize, take, &tail);
   return e;

@@ -35,12 +35,16 @@ void Explain(std::string_view what, int error) {
 }
 
 // The chunk buffers an operation streams its blocks through: two pairs of a
-// head chunk and a tail chunk, one for each half of the blocks.
+// head chunk and a tail chunk, one for each half of the blocks; and the second
+// thread that takes the second pair, started with them (threads/side_thread.h).
 class ChunkBuffers {
  public:
   static constexpr int kPairs = 2;
 
-  ChunkBuffers() = default;
+  // The second thread only where the file layer lets two threads transfer at once.
+  ChunkBuffers() {
+    if (io::kTransfersFromTwoThreads) side_.emplace();
+  }
   ~ChunkBuffers() { ::operator delete(memory_, kAlign); }
   ChunkBuffers(const ChunkBuffers&) = delete;
   ChunkBuffers& operator=(const ChunkBuffers&) = delete;
@@ -54,9 +58,11 @@ class ChunkBuffers {
   std::uint8_t* tail(int pair = 0) { return head(pair) + ChunkSize; }
   // All of them as one buffer, from head().
   static constexpr std::size_t size() { return 2 * kPairs * ChunkSize; }
+  threads::SideThread* side() { return side_ ? &*side_ : nullptr; }
 
  private:
   static constexpr std::align_val_t kAlign{4096};
+  std::optional<threads::SideThread> side_;
   std::uint8_t* memory_ = nullptr;
 };
 
@@ -151,19 +157,16 @@ class BlockConverter {
   Failure Convert() {
     Part& first = parts_[0];
     Part& second = parts_[1];
-    first.to = BlockSize;
-    threads::SideThread side;
-    if (io::kTransfersFromTwoThreads) {
-      first.to = second.from = kSplit;
-      second.to = BlockSize;
-      second.pair = 1;
-      if (!side.Start([&] { ConvertPart(second, /*reports=*/false); })) {
-        first.to = BlockSize;  // all of it here
-        second.from = second.to = 0;
-      }
+    first.to = second.from = kSplit;
+    second.to = BlockSize;
+    second.pair = 1;
+    threads::SideThread* side = buffers_.side();
+    if (!side || !side->Run([&] { ConvertPart(second, /*reports=*/false); })) {
+      first.to = BlockSize;  // all of it here
+      second.from = second.to = 0;
     }
     ConvertPart(first, /*reports=*/true);
-    side.Join();
+    if (side) side->Wait();
     for (const Part& part : parts_)
       if (part.failure) return part.failure;
     headCrc_ = first.headCrc;
@@ -517,7 +520,7 @@ bool ConvertInPlace(int fd, std::int64_t length, Journal journal, const std::fil
   }
   std::filesystem::path journalPath;
   if (kJournal) {
-    if (int e = BuildJournal(fd, self, length, buffers.head(), buffers.size(), journal)) {
+    if (int e = BuildJournal(fd, self, length, buffers.head(), buffers.size(), buffers.side(), journal)) {
       Explain("Read failed", e);
       return false;
     }
