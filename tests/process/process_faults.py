@@ -142,6 +142,12 @@ def cases(workdir, plain):
     return [Case(workdir, op, keep, plain) for op in ("make", "recover") for keep in (False, True)]
 
 
+# Calls whose number depends on how the threads' timing fell out (a wait that went
+# to sleep, a lock that was taken): a kill there is not at a fixed point of the
+# work. The random instants below stand for them.
+TIMED = ("futex", "sched_yield")
+
+
 def group_kills(seed, random_trials):
     need_strace()
     scratch = Scratch()
@@ -150,7 +156,7 @@ def group_kills(seed, random_trials):
     total = 0
     try:
         for case in cases(scratch.path, plain):
-            calls = list(numbered(traced_calls(case)))
+            calls = [c for c in numbered(traced_calls(case)) if c[0] not in TIMED]
             outcomes = {"before": 0, "after": 0}
             for name, nth in calls:
                 case.reset()
