@@ -474,7 +474,12 @@ constexpr const char* kUnlistable =
 // With the file locked, no conversion can begin; a journal of this file found
 // now belongs to one that was interrupted. Its bytes are then neither the file's
 // nor its conversion's, and must not be read as either.
-bool RefuseIfInterrupted(const std::filesystem::path& path, Listing listing, bool* interrupted = nullptr) {
+//
+// Without the file's lock (`locked` false: a name another command took away), a
+// journal found may be that of a conversion still under way, which holds the
+// file under its other name locked: that is told as a busy file.
+bool RefuseIfInterrupted(const std::filesystem::path& path, Listing listing, bool* interrupted = nullptr,
+                         bool locked = true) {
   std::optional<Interrupted> found;
   std::string failure;
   Search search;
@@ -483,6 +488,14 @@ bool RefuseIfInterrupted(const std::filesystem::path& path, Listing listing, boo
     ShowDetail(search.unlistable ? kUnlistable : failure);
     if (interrupted && search.stuck) *interrupted = true;
     return false;
+  }
+  if (found && !locked) {
+    UniqueFd other;
+    if (io::OpenRegularFile(found->where, io::ReadOnly | io::NoFollow, other) == 0 &&
+        io::LockFile(other.get(), /*exclusive=*/false) == io::kBusy) {
+      Explain(io::kBusy);
+      return false;
+    }
   }
   if (found) {
     ShowDetail(InterruptedText(*found) + InterruptedBy(*found) + "; nothing was changed");
@@ -720,7 +733,7 @@ static bool Check(const std::filesystem::path& moxPath, std::uint32_t& crcOut, b
   if (interrupted) *interrupted = false;
   if (int e = io::CheckRegularFile(moxPath)) {
     // A name that an interrupted conversion took away is told of as such.
-    if (e == ENOENT && !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted)) return false;
+    if (e == ENOENT && !RefuseIfInterrupted(moxPath, Listing::MayBeBlind, interrupted, /*locked=*/false)) return false;
     Explain(e);
     return false;
   }

@@ -300,6 +300,32 @@ TEST_F(Repair, ARenameEndedBetweenLinkAndUnlinkLeavesOneName) {
 }
 #endif
 
+// A Check of the name that a conversion still under way is about to give the
+// file (it holds the file locked under its other name, its journal beside it)
+// tells of a busy file, not of an interrupted conversion; once nobody holds the
+// file, the same journal is an interrupted conversion's.
+TEST_F(Repair, CheckTellsABusyFileFromAnInterruptedOne) {
+  ASSERT_TRUE(Interrupt(Op::Make, FaultInjector::Renameat2, 1));  // journal written, not renamed yet
+  ASSERT_FALSE(fs::exists(To(Op::Make)));
+  const Strings before = ListDir(dir.path());
+  std::uint32_t crc = 7;
+  bool found = true;
+  {
+    mox::io::UniqueFd live;
+    ASSERT_EQ(mox::io::OpenRegularFile(From(Op::Make), mox::io::ReadWrite, live), 0);
+    ASSERT_EQ(mox::io::LockFile(live.get(), /*exclusive=*/true), 0);
+    EXPECT_FALSE(mox::CheckMoxFile(To(Op::Make), crc, &found));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(sink.details, Strings{mox::io::Describe(mox::io::kBusy)});
+  }
+  sink.details.clear();
+  EXPECT_FALSE(mox::CheckMoxFile(To(Op::Make), crc, &found));
+  EXPECT_TRUE(found);
+  ASSERT_EQ(sink.details.size(), 1u);
+  EXPECT_EQ(sink.details[0].rfind("An interrupted make of 'clip.bin' was found", 0), 0u) << sink.details[0];
+  EXPECT_EQ(ListDir(dir.path()), before);
+}
+
 // Make and Recover repair first when they meet an interrupted conversion; Check
 // says so and changes nothing.
 TEST_F(Repair, OperationsRepairFirstCheckOnlyReports) {
