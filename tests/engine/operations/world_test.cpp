@@ -282,8 +282,11 @@ TEST_F(World, AFolderThatMayNotBeListed) {
 TEST_F(World, DiscardingAJournalThatCannotBeUsed) {
   const fs::path journal = Interrupted(true);
   ASSERT_FALSE(journal.empty());
+  // A change no state of the conversion explains, whether the page was converted
+  // before the crash or not (the halves are converted side by side): the head's
+  // pattern at this byte is 0x01, so flipping that bit would be its scramble.
   Bytes changed = ReadFile(Mox());
-  changed[3 * 4096 + 1] ^= 0x01;
+  changed[3 * 4096 + 1] ^= 0x80;
   WriteFile(Mox(), changed);
 
   bool stuck = false;
