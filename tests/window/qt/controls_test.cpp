@@ -554,11 +554,11 @@ void ControlsTest::panelCaptionShowsALineForEachName() {
 void ControlsTest::designColoursBecomeQtColours() {
   const QColor c = ToQColor(design::Rgb{1, 128, 255});
   QCOMPARE(c, QColor(1, 128, 255));
-  QCOMPARE(c.spec(), QColor::Rgb);
+  QVERIFY(c == c.toRgb() && c != c.toHsv());  // held as RGB: QColor's == compares the colour model too
   QCOMPARE(c.alpha(), 255);
   QVERIFY(ToRgb(QColor(10, 20, 30, 40)) == (design::Rgb{10, 20, 30}));  // the alpha goes
   const QColor hsv = QColor::fromHsv(200, 100, 150);
-  QVERIFY(hsv.spec() == QColor::Hsv);
+  QVERIFY(hsv == hsv.toHsv() && hsv != hsv.toRgb());  // held as HSV
   const design::Rgb fromHsv = ToRgb(hsv);
   QVERIFY(fromHsv.r == hsv.red() && fromHsv.g == hsv.green() && fromHsv.b == hsv.blue());
   for (const design::Rgb rgb : {design::White, design::Black, design::Gray, design::Blue, design::Green,
