@@ -57,9 +57,9 @@ struct Finish {
 // (the rest were skipped after a stop). Make and Recover: "SUCCESS!" when every file
 // succeeded, otherwise "FAILED!", and the selection goes; after a stop the user
 // asked for (a copy stopped, or files skipped) no status, and what is left to do
-// stays selected (RemainingSelection) so that the command can be tried again. Check: the last checksum when
-// every file checked out, otherwise "CRC ERROR!", and no status after a stop; the
-// files stay selected so that Recover can follow.
+// stays selected (RemainingSelection) so that the command can be tried again.
+// Check: the last checksum when every file checked out, otherwise "CRC ERROR!",
+// and no status after a stop; the files stay selected so that Recover can follow.
 Finish FinishFor(Command command, const std::vector<FileOutcome>& outcomes, std::size_t fileCount);
 
 // What stays selected after `command`'s work on `selection`, which came to

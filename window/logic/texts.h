@@ -36,9 +36,9 @@ inline constexpr std::string_view CloseWhileBusy = "작업이 진행 중입니�
 // The close question's answers, worded and marked as the system's own Yes and No.
 inline constexpr std::string_view Yes = "예(&Y)";
 inline constexpr std::string_view No = "아니요(&N)";
-// The entry that opens the About box (F1 opens it too), and the box's caption.
 // The entry that chooses a folder as the selection (Ctrl+Shift+O chooses one too).
 inline constexpr std::string_view FolderItem = "폴더 열기(&F)…";
+// The entry that opens the About box (F1 opens it too), and the box's caption.
 inline constexpr std::string_view AboutItem = "MOXSHIFT 정보(&A)";
 inline constexpr std::string_view AboutCaption = "MOXSHIFT 정보";
 // Where the project lives.
